@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds tamrix and runs every test: a release build, then the same tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer. As root on a fresh
+# Debian machine it first installs what the build and the tests need.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(build-essential cmake googletest libgtest-dev libbenchmark-dev ffmpeg mediainfo clang libclang-rt-dev time)
+if [ "$(id -u)" = 0 ]; then
+  missing=()
+  for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+  fi
+fi
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMRIX_SANITIZE=ON
+cmake --build build-sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"

@@ -1,0 +1,19 @@
+// Frame-count pass: one scan of the video stream that counts the picture
+// start codes of every GOP into tables.frame_counts (GOP i in entry i) and
+// leaves the last GOP's number in tables.gop_index. It refuses a stream that
+// already carries user data. False means the run must end with exit status 1;
+// the message has been printed.
+#pragma once
+
+#include <string>
+
+#include "captions/gop_tables.h"
+#include "stream/bit_reader.h"
+#include "stream/console.h"
+
+namespace tamrix {
+
+[[nodiscard]] bool count_frames(BitReader& reader, GopTables& tables, Console& console,
+                                const std::string& video_name);
+
+}  // namespace tamrix

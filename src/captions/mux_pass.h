@@ -1,0 +1,30 @@
+// Caption mux pass: copies the video stream to the output file byte for
+// byte and puts each GOP's caption record directly ahead of the first
+// picture start code after its GOP start code. The output appears only when
+// the whole copy succeeded; on any failure (files that cannot be opened, a
+// read or write error) the message is printed, the output name keeps what it
+// had, and the result is false: the run ends with exit status 1.
+#pragma once
+
+#include <string>
+
+#include "captions/caption_record.h"
+#include "captions/gop_tables.h"
+#include "stream/bit_reader.h"
+#include "stream/console.h"
+#include "stream/file_io.h"
+#include "stream/output_writer.h"
+
+namespace tamrix {
+
+// The copy loop alone, over a stream already opened in `reader`, writing to
+// `writer`. Uses and advances tables.gop_index.
+void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
+                       GopTables& tables, Console& console, bool use_analysis);
+
+[[nodiscard]] bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables,
+                                FileSystem& files, Console& console,
+                                const std::string& video_name, const std::string& caption_name,
+                                const std::string& output_name, bool use_analysis);
+
+}  // namespace tamrix

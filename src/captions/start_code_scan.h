@@ -1,0 +1,32 @@
+// The start-code walk shared by the frame-count and analysis passes: read a
+// 32-bit word; if it is no start code, skip to the next byte-aligned 00 00 01
+// and take the code byte behind it. A start code beginning in the last three
+// bytes of such a word is passed over, as the format's older tools do. The
+// walk ends at the end code, at the end of the input, or when `on_code` says.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/bit_reader.h"
+#include "stream/stream_constants.h"
+
+namespace tamrix {
+
+enum class ScanStep { kGoOn, kStop };
+
+// Calls on_code(code) for each start code found; on_code may read further
+// from the reader, and the bytes it reads are not examined for start codes.
+template <typename OnCode>
+void scan_start_codes(BitReader& reader, OnCode&& on_code) {
+  for (;;) {
+    uint32_t code = reader.read_bits(32);
+    if (!is_start_code(code)) {
+      if (!reader.find_prefix(kStartCodePrefix, 24)) return;  // the input has ended
+      code = kStartCodeBase | reader.read_bits(8);
+    }
+    if (on_code(code) == ScanStep::kStop) return;
+    if (code == kEndCode || reader.input_ended()) return;
+  }
+}
+
+}  // namespace tamrix

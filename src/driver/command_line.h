@@ -1,0 +1,39 @@
+// Command line: sorts the arguments into name slots, chooses the syntax
+// (-a: caption GOP analysis; otherwise caption insertion), gives the inputs
+// their roles, derives the default output name and runs the job. Argument
+// errors print the usage text and a message; the result is the process exit
+// status (0, 1 when a pass failed, -1 for an argument error).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/run_context.h"
+
+namespace tamrix {
+
+// A name slot holds this until an argument sets it.
+inline const std::string kUnset = "~";
+inline bool is_set(const std::string& slot) { return slot != kUnset; }
+
+struct CommandLine {
+  std::string first_input = kUnset;
+  std::string second_input = kUnset;
+  std::string output_name = kUnset;
+  std::string analysis_name = kUnset;
+  std::string video_name = kUnset;
+  std::string caption_name = kUnset;
+  bool analysis_mode = false;
+};
+
+void print_usage(Console& console);
+
+// Scans `arguments` (those after the program's name) into `line` and assigns
+// the roles. Returns the usage-error message, or an empty string when the
+// command line is complete.
+std::string parse_command_line(const std::vector<std::string>& arguments, CommandLine& line);
+
+// The whole program for one command line.
+int run_command_line(const std::vector<std::string>& arguments, RunContext& run);
+
+}  // namespace tamrix

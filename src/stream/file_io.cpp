@@ -1,0 +1,177 @@
+#include "stream/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace tamrix {
+
+ptrdiff_t read_fully(InputFile& file, uint8_t* buffer, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ptrdiff_t r = file.read(buffer + got, n - got);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ptrdiff_t>(got);
+}
+
+namespace {
+
+// The temporary file being written, so that an interrupt (Ctrl-C, a kill
+// from a script) does not leave it behind. Only one output is open at a time.
+char g_pending_temp[4096];
+
+extern "C" void remove_pending_temp(int sig) {
+  if (g_pending_temp[0] != '\0') unlink(g_pending_temp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void set_pending_temp(const std::string& path) {
+  static bool handlers_installed = false;
+  if (!handlers_installed) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_pending_temp);
+    handlers_installed = true;
+  }
+  if (path.size() < sizeof g_pending_temp) {
+    std::memcpy(g_pending_temp, path.c_str(), path.size() + 1);
+  }
+}
+
+void clear_pending_temp() { g_pending_temp[0] = '\0'; }
+
+class PosixInputFile final : public InputFile {
+ public:
+  explicit PosixInputFile(int fd) : fd_(fd) {}
+  ~PosixInputFile() override { close(fd_); }
+  ptrdiff_t read(uint8_t* buffer, size_t n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buffer, n);
+      if (r >= 0) return r;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  *written = done;
+  return done == n;
+}
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  // `temp` empty: written directly to `target`.
+  PosixOutputFile(int fd, std::string target, std::string temp)
+      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)) {
+    if (!temp_.empty()) set_pending_temp(temp_);
+  }
+  ~PosixOutputFile() override {
+    if (fd_ >= 0) close(fd_);
+    if (!temp_.empty()) {
+      unlink(temp_.c_str());
+      clear_pending_temp();
+    }
+  }
+  size_t write(const uint8_t* data, size_t n) override {
+    size_t written = 0;
+    write_all(fd_, data, n, &written);
+    return written;
+  }
+  bool commit() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return false;
+    if (temp_.empty()) return true;
+    if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    clear_pending_temp();
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string target_;
+  std::string temp_;
+};
+
+std::string folder_of(const std::string& name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+mode_t default_creation_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      close(fd);
+      return nullptr;
+    }
+    if (S_ISREG(st.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixInputFile>(fd);
+  }
+
+  std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
+    struct stat st;
+    bool exists = lstat(name.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      // Devices, FIFOs and links cannot be replaced by a rename without
+      // changing what the name is; write through them.
+      int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) return nullptr;
+      return std::make_unique<PosixOutputFile>(fd, name, std::string());
+    }
+    if (exists && access(name.c_str(), W_OK) != 0) return nullptr;
+    if (name.empty()) return nullptr;
+    mode_t mode = exists ? (st.st_mode & 07777) : default_creation_mode();
+    std::string temp = folder_of(name) + "/.tamrix-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    fchmod(fd, mode);
+    return std::make_unique<PosixOutputFile>(fd, name, temp);
+  }
+
+  bool same_file(const std::string& a, const std::string& b) override {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+};
+
+}  // namespace
+
+FileSystem& system_files() {
+  static PosixFileSystem files;
+  return files;
+}
+
+}  // namespace tamrix

@@ -1,0 +1,134 @@
+// In-memory files and console for running the passes on byte vectors.
+// MemoryFileSystem holds named byte vectors; outputs land in `files` only on
+// commit, as with the real file layer. Faults are injected per file system:
+// a read or write call that fails, short read counts, a failing commit.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "stream/console.h"
+#include "stream/file_io.h"
+
+namespace tamrix::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct FaultPlan {
+  int fail_read_call = -1;       // the read call (0-based, counted over all inputs) that returns -1
+  size_t max_read = SIZE_MAX;    // at most this many bytes per read call (short reads)
+  int fail_write_call = -1;      // the write call (0-based, over all outputs) that comes up short
+  size_t short_write_count = 0;  // what that write call reports as written
+  bool fail_commit = false;      // commit() of every output fails
+};
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  std::map<std::string, Bytes> files;
+  std::set<std::string> unopenable;            // open_for_reading gives null
+  std::set<std::string> uncreatable;           // open_for_writing gives null
+  std::map<std::string, std::string> aliases;  // name -> the name of the file it is
+  FaultPlan faults;
+
+  int read_calls = 0;
+  int write_calls = 0;
+  std::vector<size_t> write_sizes;  // every write request, in order
+  int open_outputs = 0;             // outputs opened and not yet dropped
+
+  std::unique_ptr<InputFile> open_for_reading(const std::string& name) override;
+  std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override;
+  bool same_file(const std::string& a, const std::string& b) override {
+    std::string ra = resolve(a), rb = resolve(b);
+    return ra == rb && files.count(ra) > 0;
+  }
+  std::string resolve(const std::string& name) const {
+    auto it = aliases.find(name);
+    return it == aliases.end() ? name : it->second;
+  }
+};
+
+class MemoryInputFile final : public InputFile {
+ public:
+  MemoryInputFile(MemoryFileSystem& fs, Bytes data) : fs_(fs), data_(std::move(data)) {}
+  ptrdiff_t read(uint8_t* buffer, size_t n) override {
+    if (fs_.read_calls++ == fs_.faults.fail_read_call) return -1;
+    size_t left = data_.size() - pos_;
+    size_t take = std::min({n, left, fs_.faults.max_read});
+    std::copy_n(data_.begin() + static_cast<ptrdiff_t>(pos_), take, buffer);
+    pos_ += take;
+    return static_cast<ptrdiff_t>(take);
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  Bytes data_;
+  size_t pos_ = 0;
+};
+
+class MemoryOutputFile final : public OutputFile {
+ public:
+  MemoryOutputFile(MemoryFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {
+    ++fs_.open_outputs;
+  }
+  ~MemoryOutputFile() override { --fs_.open_outputs; }
+  size_t write(const uint8_t* data, size_t n) override {
+    fs_.write_sizes.push_back(n);
+    if (fs_.write_calls++ == fs_.faults.fail_write_call) {
+      size_t count = std::min(n, fs_.faults.short_write_count);
+      staged_.insert(staged_.end(), data, data + count);
+      return count;
+    }
+    staged_.insert(staged_.end(), data, data + n);
+    return n;
+  }
+  bool commit() override {
+    if (fs_.faults.fail_commit) return false;
+    fs_.files[fs_.resolve(name_)] = std::move(staged_);
+    return true;
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::string name_;
+  Bytes staged_;
+};
+
+inline std::unique_ptr<InputFile> MemoryFileSystem::open_for_reading(const std::string& name) {
+  std::string real = resolve(name);
+  auto it = files.find(real);
+  if (it == files.end() || unopenable.count(name) > 0) return nullptr;
+  return std::make_unique<MemoryInputFile>(*this, it->second);
+}
+
+inline std::unique_ptr<OutputFile> MemoryFileSystem::open_for_writing(const std::string& name) {
+  if (uncreatable.count(name) > 0) return nullptr;
+  return std::make_unique<MemoryOutputFile>(*this, name);
+}
+
+// Captures both streams; `transcript` keeps their interleaving, each piece
+// tagged "1:" (standard output) or "2:" (standard error).
+class MemoryConsole final : public Console {
+ public:
+  std::string out;
+  std::string err;
+  std::vector<std::string> transcript;
+
+  void write_out(std::string_view text) override {
+    out += text;
+    transcript.push_back("1:" + std::string(text));
+  }
+  void write_err(std::string_view text) override {
+    err += text;
+    transcript.push_back("2:" + std::string(text));
+  }
+};
+
+}  // namespace tamrix::testing
