@@ -6,7 +6,7 @@
 namespace tamrix {
 
 BitReader::BitReader(FileSystem& files, Console& console)
-    : files_(files), console_(console), buffer_(new uint8_t[kChunkSize]) {}
+    : files_(files), console_(console), buffer_(kChunkSize) {}
 
 bool BitReader::open_input(const std::string& name) {
   close_input();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "stream/aligned_buffer.h"
 #include "stream/console.h"
 #include "stream/file_io.h"
 
@@ -50,7 +51,7 @@ class BitReader {
 
   FileSystem& files_;
   Console& console_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  AlignedBuffer buffer_;
   std::unique_ptr<InputFile> file_;
   std::string name_;
   int32_t fill_count_ = 0;

@@ -1,5 +1,7 @@
 #include "stream/file_io.h"
 
+#include "stream/aligned_buffer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,11 +79,16 @@ bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
   return done == n;
 }
 
+// Gathers the writer's blocks into writes of kCoalesceSize: the kernel takes
+// a 1 MiB write at less than half the cost of 32 small ones. A failed write
+// is reported at the next write or at commit, and the output is then dropped.
 class PosixOutputFile final : public OutputFile {
  public:
+  static constexpr size_t kCoalesceSize = 1u << 20;
+
   // `temp` empty: written directly to `target`.
   PosixOutputFile(int fd, std::string target, std::string temp)
-      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)) {
+      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), pending_(kCoalesceSize) {
     if (!temp_.empty()) set_pending_temp(temp_);
   }
   ~PosixOutputFile() override {
@@ -92,14 +99,22 @@ class PosixOutputFile final : public OutputFile {
     }
   }
   size_t write(const uint8_t* data, size_t n) override {
-    size_t written = 0;
-    write_all(fd_, data, n, &written);
-    return written;
+    if (failed_) return 0;
+    if (n > kCoalesceSize - held_ && !flush()) return 0;
+    if (n >= kCoalesceSize) {
+      size_t written = 0;
+      failed_ = !write_all(fd_, data, n, &written);
+      return written;
+    }
+    std::memcpy(pending_.get() + held_, data, n);
+    held_ += n;
+    return n;
   }
   bool commit() override {
+    bool ok = flush();
     int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) return false;
+    if (close(fd) != 0 || !ok) return false;
     if (temp_.empty()) return true;
     if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
     temp_.clear();
@@ -108,9 +123,20 @@ class PosixOutputFile final : public OutputFile {
   }
 
  private:
+  bool flush() {
+    if (failed_) return false;
+    size_t written = 0;
+    failed_ = !write_all(fd_, pending_.get(), held_, &written);
+    held_ = 0;
+    return !failed_;
+  }
+
   int fd_;
   std::string target_;
   std::string temp_;
+  AlignedBuffer pending_;
+  size_t held_ = 0;
+  bool failed_ = false;
 };
 
 std::string folder_of(const std::string& name) {

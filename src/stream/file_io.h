@@ -29,7 +29,8 @@ class OutputFile {
  public:
   virtual ~OutputFile() = default;
   // Writes n bytes in one request. Returns the count written; less than n
-  // means the write failed (disk full, I/O error).
+  // means the write failed (disk full, I/O error). The system's files may
+  // gather requests and report a failure at a later write or at commit().
   virtual size_t write(const uint8_t* data, size_t n) = 0;
   // Closes the file and puts it in place under its target name. False when
   // the close or the rename failed; the target then keeps what it had.

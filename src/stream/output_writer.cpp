@@ -3,7 +3,7 @@
 namespace tamrix {
 
 OutputWriter::OutputWriter(Console& console)
-    : console_(console), buffer_(new uint8_t[kBlockSize]) {}
+    : console_(console), buffer_(kBlockSize) {}
 
 void OutputWriter::reset(OutputFile* file) {
   file_ = file;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "stream/aligned_buffer.h"
 #include "stream/console.h"
 #include "stream/file_io.h"
 #include "stream/stream_constants.h"
@@ -36,7 +37,7 @@ class OutputWriter {
   void flush_output();
 
   Console& console_;
-  std::unique_ptr<uint8_t[]> buffer_;
+  AlignedBuffer buffer_;
   OutputFile* file_ = nullptr;
   int32_t fill_index_ = -1;  // index of the last byte held; -1 when empty
   bool failed_ = false;
