@@ -1,0 +1,150 @@
+"""Shared pieces of the end-to-end tests: running the built tamrix, making
+streams (by hand and with FFmpeg) and looking at folders after a run.
+
+Every test script takes the path of the tamrix binary as its first argument
+(ctest passes it); the rest goes to unittest."""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TAMRIX = None
+
+# Sizes of the tool's buffers, so that tests can cross them on purpose.
+CHUNK_SIZE = 1 << 20
+BLOCK_SIZE = 1 << 15
+
+USAGE = (
+    "\n"
+    "TAMRIX Version 1.0\n"
+    "  Inserts closed captions in raw format into an MPEG file\n"
+    "    (Video Elementary Stream, not Program Stream).\n"
+    "\n"
+    "  Syntax 1: TAMRIX -g infile1.ga infile2.m2v infile3.bin outfile.m2v\n"
+    "    -g infile1.ga (OPTIONAL): get CC GOP analysis from infile1.ga\n"
+    "         (DEFAULT is to use the frame GOP structure of infile2.m2v)\n"
+    "    infile2.???: MPEG 1 or 2 video file to process (any of various extensions)\n"
+    "    infile3.bin: Closed Caption file to process, in raw broadcast format\n"
+    "    outfile.??? (OPTIONAL): name of MPEG file to output\n"
+    "         (DEFAULT: base name of infile2 plus _CC and same extension)\n"
+    "\n"
+    "  Syntax 2: TAMRIX -a outfile.ga infile.m2v\n"
+    "    -a outfile.ga: output CC GOP structure to outfile.ga\n"
+    "    infile.m2v: MPEG 1 or 2 video file with closed captions to analyze\n"
+    "\n"
+)
+
+FIRST_PASS_LINES = "First pass: Count frames in each GOP...\nSecond pass: Muxing...\n"
+
+# A GOP of one picture: GOP start code and four header bytes, then a picture
+# start code and four payload bytes. With the caption pair 94 20 its output
+# has the record 00 00 01 B2 43 43 01 F8 82 FF 94 20 FE 80 80 ahead of the
+# picture, and one zero byte behind the last word (no start code).
+TINY_STREAM = bytes([0, 0, 1, 0xB8, 1, 2, 3, 4, 0, 0, 1, 0, 9, 9, 9, 9])
+TINY_CAPTIONS = bytes([0, 0, 0, 0, 0x94, 0x20])
+TINY_RECORD = bytes([0, 0, 1, 0xB2, 0x43, 0x43, 1, 0xF8, 0x82, 0xFF, 0x94, 0x20, 0xFE, 0x80, 0x80])
+TINY_OUTPUT = TINY_STREAM[:8] + TINY_RECORD + TINY_STREAM[8:] + b"\0"
+TINY_ANALYSIS = b"0\n130\n"
+
+
+def main():
+    global TAMRIX
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s PATH_OF_TAMRIX [unittest arguments]" % sys.argv[0])
+    TAMRIX = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+
+
+def run(args, cwd=None, stdin=None, merged=False, timeout=600, preexec=None):
+    """Runs tamrix with `args`. Returns (exit status as a shell sees it,
+    stdout text, stderr text); with merged=True both streams go to one pipe
+    and the text comes back as stdout, in the order written."""
+    proc = subprocess.run(
+        [TAMRIX] + list(args),
+        cwd=cwd,
+        stdin=stdin if stdin is not None else subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT if merged else subprocess.PIPE,
+        timeout=timeout,
+        preexec_fn=preexec,
+    )
+    err = "" if merged else proc.stderr.decode("latin-1")
+    return proc.returncode, proc.stdout.decode("latin-1"), err
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def temp_files(folder):
+    """The temporary outputs left in `folder`."""
+    return glob.glob(os.path.join(glob.escape(folder), ".tamrix-*"))
+
+
+def have_ffmpeg():
+    return shutil.which("ffmpeg") is not None and shutil.which("ffprobe") is not None
+
+
+def ffmpeg_stream(path, codec="mpeg2video", size="352x240", rate="30000/1001", seconds=1,
+                  gop=15, bframes=2, noise=False):
+    """Makes a video elementary stream with FFmpeg's test source. With
+    noise=True the pictures are noisy and the stream is several MiB a second,
+    so that it spans several input chunks."""
+    fmt = "mpeg1video" if codec == "mpeg1video" else "mpeg2video"
+    cmd = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
+           "-i", "testsrc=size=%s:rate=%s" % (size, rate), "-t", str(seconds)]
+    if noise:
+        cmd += ["-vf", "noise=alls=30:allf=t", "-q:v", "2"]
+    cmd += ["-c:v", codec, "-g", str(gop), "-bf", str(bframes), "-f", fmt, path]
+    subprocess.run(cmd, check=True)
+    return path
+
+
+def ffprobe_gop_sizes(path):
+    """Picture counts of the GOPs of `path` in stream order, from FFprobe's
+    packet key flags (every GOP of the test streams starts with an I picture,
+    and packets come in decoding order, which is the stream's)."""
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags",
+         "-of", "csv=p=0", path], check=True, stdout=subprocess.PIPE).stdout.decode()
+    sizes = []
+    for flags in out.split():
+        if flags.startswith("K"):
+            sizes.append(0)
+        sizes[-1] += 1
+    return sizes
+
+
+def ffmpeg_decode_errors(path):
+    """What FFmpeg reports when decoding `path` (empty when it decodes cleanly)."""
+    proc = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    text = proc.stderr.decode("latin-1")
+    if proc.returncode != 0 and not text:
+        text = "exit status %d" % proc.returncode
+    return text
+
+
+class TempDirTest(unittest.TestCase):
+    """A test with its own scratch folder, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tamrix-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def put(self, name, data):
+        write(self.path(name), data)
+        return self.path(name)
