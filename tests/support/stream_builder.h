@@ -1,0 +1,81 @@
+// Builds small video elementary streams (and expected outputs) from start
+// codes and bytes, so a test reads as the stream it describes:
+//   StreamBuilder().gop().picture().picture().code(kEndCode).build()
+// The header bytes behind gop() and picture() hold no 00 00 01 and are four
+// bytes long: shorter ones would make the scans pass over the next start code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "stream/stream_constants.h"
+#include "support/memory_files.h"
+
+namespace tamrix::testing {
+
+// time_code, closed_gop, broken_link and marker bits of a plausible GOP header.
+inline const Bytes kGopHeader = {0x00, 0x08, 0x00, 0x40};
+// temporal_reference 0, an I picture, vbv_delay all ones.
+inline const Bytes kPictureHeader = {0x00, 0x0F, 0xFF, 0xF8};
+
+class StreamBuilder {
+ public:
+  // A whole start code such as kGopStartCode, most significant byte first.
+  StreamBuilder& code(uint32_t start_code) { return value(start_code, 4); }
+  StreamBuilder& value(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  StreamBuilder& bytes(std::initializer_list<uint8_t> more) {
+    bytes_.insert(bytes_.end(), more);
+    return *this;
+  }
+  StreamBuilder& bytes(const Bytes& more) {
+    bytes_.insert(bytes_.end(), more.begin(), more.end());
+    return *this;
+  }
+  StreamBuilder& fill(size_t count, uint8_t byte) {
+    bytes_.insert(bytes_.end(), count, byte);
+    return *this;
+  }
+  StreamBuilder& gop() { return code(kGopStartCode).bytes(kGopHeader); }
+  StreamBuilder& picture() { return code(kPictureStartCode).bytes(kPictureHeader); }
+  StreamBuilder& pictures(int count) {
+    for (int i = 0; i < count; ++i) picture();
+    return *this;
+  }
+  StreamBuilder& end_code() { return code(kEndCode); }
+  // The head of a caption user-data record as it stands in a captioned
+  // stream, with one filler element behind the attribute byte (the analysis
+  // pass reads nothing past that byte).
+  StreamBuilder& caption_record(uint8_t attribute) {
+    code(kUserDataStartCode).value(kCaptionSignature, 4).bytes({attribute});
+    return bytes({kFillerMarker}).value(kNullPair, 2);
+  }
+  // A data element (FF and a pair) or a filler element (FE 80 80).
+  StreamBuilder& data_element(uint16_t pair) { return bytes({kDataMarker}).value(pair, 2); }
+  StreamBuilder& filler_element() { return bytes({kFillerMarker}).value(kNullPair, 2); }
+
+  size_t size() const { return bytes_.size(); }
+  Bytes build() const { return bytes_; }
+  operator Bytes() const { return bytes_; }  // NOLINT: reads naturally in tables
+
+ private:
+  Bytes bytes_;
+};
+
+// A caption source file: the 4-byte header, then `pair_count` distinct pairs
+// (pair n is caption_pair(n)), so a test can tell which pair landed where.
+inline uint16_t caption_pair(int n) {
+  return static_cast<uint16_t>(0x1000 + 0x0101 * (n % 0xE0) + (n / 0xE0));
+}
+inline Bytes caption_file(int pair_count) {
+  StreamBuilder file;
+  file.bytes({0xCA, 0xFE, 0xBA, 0xBE});  // header: read and ignored
+  for (int n = 0; n < pair_count; ++n) file.value(caption_pair(n), 2);
+  return file;
+}
+
+}  // namespace tamrix::testing
