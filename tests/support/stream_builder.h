@@ -47,12 +47,13 @@ class StreamBuilder {
     return *this;
   }
   StreamBuilder& end_code() { return code(kEndCode); }
-  // The head of a caption user-data record as it stands in a captioned
-  // stream, with one filler element behind the attribute byte (the analysis
-  // pass reads nothing past that byte).
+  // A caption user-data record as it stands in a captioned stream, with the
+  // two elements of one pair behind the attribute byte (the analysis pass
+  // reads nothing past that byte). Fewer than four bytes there would make the
+  // scans pass over the start code that follows.
   StreamBuilder& caption_record(uint8_t attribute) {
     code(kUserDataStartCode).value(kCaptionSignature, 4).bytes({attribute});
-    return bytes({kFillerMarker}).value(kNullPair, 2);
+    return filler_element().filler_element();
   }
   // A data element (FF and a pair) or a filler element (FE 80 80).
   StreamBuilder& data_element(uint16_t pair) { return bytes({kDataMarker}).value(pair, 2); }
