@@ -148,3 +148,99 @@ class TempDirTest(unittest.TestCase):
     def put(self, name, data):
         write(self.path(name), data)
         return self.path(name)
+
+
+# ---- caption records ----------------------------------------------------------
+
+RECORD_HEAD = bytes([0, 0, 1, 0xB2, 0x43, 0x43, 0x01, 0xF8])
+
+
+def record_length(attribute):
+    """Bytes of a record with this attribute byte: the 9-byte head and one
+    3-byte element per step and pair (a cut last step has one element)."""
+    pairs = (attribute >> 1) & 0x3F
+    return 9 + 3 * (2 * pairs + (attribute & 1))
+
+
+def split_records(output):
+    """Takes the caption records out of a tamrix output. Returns (the output
+    without them, their attribute bytes, the caption pairs of their data
+    elements in order). Filler elements must carry the null pair."""
+    rest = bytearray()
+    attributes = []
+    pairs = []
+    pos = 0
+    while True:
+        at = output.find(RECORD_HEAD, pos)
+        if at < 0:
+            rest += output[pos:]
+            return bytes(rest), attributes, pairs
+        rest += output[pos:at]
+        attribute = output[at + 8]
+        end = at + record_length(attribute)
+        for e in range(at + 9, end, 3):
+            marker, pair = output[e], output[e + 1:e + 3]
+            if marker == 0xFF:
+                pairs.append(bytes(pair))
+            elif marker != 0xFE or pair != b"\x80\x80":
+                raise AssertionError("bad element %r at %d" % (output[e:e + 3], e))
+        attributes.append(attribute)
+        pos = end
+
+
+def caption_pairs(captions, count):
+    """The `count` pairs that data elements carry from this caption file: the
+    pairs behind the 4-byte header, an odd last byte with the second byte of
+    the pair before it (or of the header), then the null pair."""
+    pairs = []
+    if len(captions) >= 4:
+        body = captions[4:]
+        last_second = captions[1]
+        for i in range(0, len(body) - 1, 2):
+            pairs.append(body[i:i + 2])
+            last_second = body[i + 1]
+        if len(body) % 2:
+            pairs.append(bytes([body[-1], last_second]))
+    pairs = pairs[:count]
+    return pairs + [b"\x80\x80"] * (count - len(pairs))
+
+
+def analysis_lines(text):
+    """Lines as the GOP analysis reader takes them: up to and including a
+    line feed, at most 255 characters each (the rest of a longer line comes
+    as further lines)."""
+    lines, pos = [], 0
+    while pos < len(text):
+        end = text.find(b"\n", pos, pos + 255)
+        stop = end + 1 if end >= 0 else min(pos + 255, len(text))
+        lines.append(text[pos:stop])
+        pos = stop
+    return lines
+
+
+def analysis_value(line):
+    """The value of one line: leading white space, a sign, digits; saturated
+    to the signed 32-bit range."""
+    i = 0
+    while i < len(line) and line[i] in b" \t\n\v\f\r":
+        i += 1
+    negative = i < len(line) and line[i:i + 1] == b"-"
+    if i < len(line) and line[i:i + 1] in (b"+", b"-"):
+        i += 1
+    value = 0
+    while i < len(line) and 0x30 <= line[i] <= 0x39:
+        value = min(value * 10 + line[i] - 0x30, 1 << 40)
+        i += 1
+    value = -value if negative else value
+    return max(-(1 << 31), min(value, (1 << 31) - 1))
+
+
+def read_analysis(text):
+    """(last GOP index, attribute table) as an insertion run reads this GOP
+    analysis file; the index is None when the file has no line."""
+    lines = analysis_lines(text)
+    if not lines:
+        return None, []
+    last = analysis_value(lines[0])
+    table = [analysis_value(line) & 0xFF for line in lines[1:last + 2]] if last >= 0 else []
+    return last, table
