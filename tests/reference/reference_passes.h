@@ -1,0 +1,125 @@
+// The three walks over the video stream, one byte at a time on the plain
+// reader: the frame-count scan, the caption-record scan and the mux copy
+// loop. The passes in src/captions scan and copy whole buffers; on every
+// stream they must leave the same tables, GOP index, output and messages.
+// Records are composed by the project's write_caption_record, fed through
+// the writer's one-byte calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "captions/caption_record.h"
+#include "captions/gop_tables.h"
+#include "reference/reference_bit_reader.h"
+#include "stream/console.h"
+#include "stream/output_writer.h"
+#include "stream/stream_constants.h"
+
+namespace tamrix::reference {
+
+// The shared walk: a 32-bit word; if no start code, search the next prefix
+// and take the code byte behind it, acting on that code without a new word.
+// act(code) returns false to stop the walk.
+template <typename Act>
+void walk_start_codes(ReferenceBitReader& reader, Act&& act) {
+  uint32_t code = reader.read_bits(32);
+  for (;;) {
+    if ((code & kStartCodeHighMask) != kStartCodeBase) {
+      if (!reader.find_prefix(kStartCodePrefix, 24)) return;
+      code = kStartCodeBase | reader.read_bits(8);
+    }
+    if (!act(code)) return;
+    if (code == kEndCode || reader.input_ended()) return;
+    code = reader.read_bits(32);
+  }
+}
+
+// Frame-count pass over `name`. False when the run must fail: the reader's
+// errors, or user data in the stream (its message printed here).
+inline bool count_frames(ReferenceBitReader& reader, GopTables& tables, Console& console,
+                         const std::string& name) {
+  if (!reader.open_input(name)) return false;
+  tables.gop_index = -1;
+  bool user_data = false;
+  walk_start_codes(reader, [&](uint32_t code) {
+    if (code == kPictureStartCode) {
+      if (tables.gop_index >= 0) ++tables.frame_count_entry(tables.gop_index);
+    } else if (code == kUserDataStartCode) {
+      user_data = true;
+      return false;
+    } else if (code == kGopStartCode) {
+      ++tables.gop_index;
+      tables.frame_count_entry(tables.gop_index) = 0;
+    }
+    return true;
+  });
+  reader.close_input();
+  if (reader.failed()) return false;
+  if (user_data) {
+    console.print("Please remove all user data from input MPEG before running");
+    return false;
+  }
+  return true;
+}
+
+// Caption-record scan of the analysis pass, over an opened reader.
+inline void scan_caption_records(ReferenceBitReader& reader, GopTables& tables) {
+  tables.gop_index = -1;
+  walk_start_codes(reader, [&](uint32_t code) {
+    if (code == kGopStartCode) {
+      ++tables.gop_index;
+    } else if (code == kUserDataStartCode) {
+      if (reader.read_bits(32) == kCaptionSignature) {
+        uint32_t attribute = reader.read_bits(8);
+        if (tables.gop_index >= 0) {
+          tables.attribute_entry(tables.gop_index) = static_cast<uint8_t>(attribute);
+        }
+      }
+    }
+    return true;
+  });
+}
+
+// The mux copy loop over an opened reader: a 4-byte window, copied out one
+// byte at a time until it holds a start code.
+inline void copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
+                              CaptionSource& captions, GopTables& tables, Console& console,
+                              bool use_analysis) {
+  bool pending = false;
+  for (;;) {
+    uint32_t window = reader.read_bits(32);
+    for (;;) {
+      if (window == kGopStartCode) {
+        ++tables.gop_index;
+        pending = true;
+        break;
+      }
+      if (window == kPictureStartCode) {
+        if (pending) {
+          pending = false;
+          write_caption_record(writer, captions, tables, console, tables.gop_index,
+                               use_analysis);
+        }
+        break;
+      }
+      if ((window & kStartCodeHighMask) == kStartCodeBase) break;
+      // Byte copy: slide until the window holds a start code or input ends.
+      bool ended = false;
+      for (;;) {
+        if ((window & kStartCodeHighMask) == kStartCodeBase) break;
+        writer.write_byte(static_cast<uint8_t>(window >> 24));
+        window = window << 8 | reader.read_bits(8);
+        if (reader.input_ended()) {
+          ended = true;
+          break;
+        }
+      }
+      if (ended) break;  // the last window goes out unclassified
+    }
+    writer.write_bytes(window, 4);
+    if (window == kEndCode || reader.input_ended()) return;
+  }
+}
+
+}  // namespace tamrix::reference
