@@ -24,20 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::MemoryFileSystem fs;
   testing::MemoryConsole console;
   fs.faults.max_read = setup.max_read;
-  put_file(fs, "in.m2v", setup.stream);
+  // Moved, not copied: behind filler the stream is a mebibyte.
+  const Bytes& stream = fs.files["in.m2v"] = std::move(setup.stream);
   RunContext run(fs, console);
   bool ok = analyze_captions(run.reader, run.tables, fs, console, "in.m2v", "out.ga");
 
   FUZZ_CHECK(console.err.empty());
   FUZZ_CHECK(fs.open_outputs == 0);
-  if (setup.stream.empty()) {
+  if (stream.empty()) {
     FUZZ_CHECK(!ok);
     FUZZ_CHECK(console.out == "Unable to read from file in.m2v.\n");
     FUZZ_CHECK(fs.files.count("out.ga") == 0);
     return 0;
   }
 
-  ModelReader model{setup.stream.data(), setup.stream.size()};
+  ModelReader model{stream.data(), stream.size()};
   int64_t gop = -1;
   std::vector<uint8_t> attributes;
   model_scan(model, [&](uint32_t code) {

@@ -21,19 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::MemoryFileSystem fs;
   testing::MemoryConsole console;
   fs.faults.max_read = setup.max_read;
-  put_file(fs, "in.m2v", setup.stream);
+  // Moved, not copied: behind filler the stream is a mebibyte.
+  const Bytes& stream = fs.files["in.m2v"] = std::move(setup.stream);
   RunContext run(fs, console);
   bool ok = count_frames(run.reader, run.tables, run.console, "in.m2v");
 
   FUZZ_CHECK(console.err.empty());
-  if (setup.stream.empty()) {
+  if (stream.empty()) {
     FUZZ_CHECK(!ok);
     FUZZ_CHECK(console.out == "Unable to read from file in.m2v.\n");
     FUZZ_CHECK(run.tables.frame_counts.empty());
     return 0;
   }
 
-  ModelReader model{setup.stream.data(), setup.stream.size()};
+  ModelReader model{stream.data(), stream.size()};
   int64_t gop = -1;
   std::vector<uint32_t> counts;
   bool user_data = false;

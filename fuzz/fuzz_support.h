@@ -66,7 +66,9 @@ class Cursor {
 //                    last `back` bytes of the first chunk
 //   back      how far before the end of the first chunk the stream starts
 //   fill      the filler byte
-//   max_read  0: reads return all they can; else at most this many bytes each
+//   max_read  0: reads return all they can; else at most this many bytes
+//             each, or this many 4 KiB pages behind filler (a mebibyte read a
+//             few bytes at a time would only slow the fuzzer down)
 struct StreamSetup {
   uint8_t flags = 0;
   size_t max_read = SIZE_MAX;
@@ -81,8 +83,10 @@ inline StreamSetup read_stream_setup(Cursor& in, uint8_t flags) {
   uint8_t back = in.byte();
   uint8_t fill = in.byte();
   uint8_t max_read = in.byte();
-  if (max_read != 0) setup.max_read = max_read;
   Bytes payload = in.rest();
+  if (max_read != 0) {
+    setup.max_read = (flags & StreamSetup::kBehindFiller) ? size_t{max_read} << 12 : max_read;
+  }
   if (flags & StreamSetup::kBehindFiller) {
     setup.stream.assign(kChunkSize - back, fill);
     setup.stream.insert(setup.stream.end(), payload.begin(), payload.end());

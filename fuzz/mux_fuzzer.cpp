@@ -53,11 +53,12 @@ struct MuxModel {
   size_t consumed = 0;     // input bytes that reach the output
   size_t tail_zeros = 0;   // zero bytes owed after them
 
-  void emit(uint32_t w, int n) {
+  FUZZ_MODEL void emit(uint32_t w, int n) {
     for (int i = n - 1; i >= 0; --i) skeleton.push_back(static_cast<uint8_t>(w >> (8 * i)));
   }
 
-  void run(const Bytes& input) {
+  FUZZ_MODEL void run(const Bytes& input) {
+    skeleton.reserve(input.size() + 8);
     ModelReader r{input.data(), input.size()};
     bool pending = false;
     for (;;) {
@@ -112,7 +113,7 @@ struct CaptionModel {
     while (got < 4 && pos < file.size()) buffer[got++] = file[pos++];
     exhausted = got == 0;
   }
-  uint16_t pair() {
+  FUZZ_MODEL uint16_t pair() {
     if (exhausted) return 0x8080;
     size_t got = 0;
     while (got < 2 && pos < file.size()) buffer[got++] = file[pos++];
@@ -221,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::MemoryFileSystem fs;
   testing::MemoryConsole console;
   fs.faults.max_read = setup.max_read;
-  put_file(fs, "in.m2v", setup.stream);
+  // Moved, not copied: behind filler the stream is a mebibyte.
+  const Bytes& stream = fs.files["in.m2v"] = std::move(setup.stream);
   if (kind != kCaptionMissing) put_file(fs, "cap.bin", caption_file);
   if (kind == kCaptionUnopenable) fs.unopenable.insert("cap.bin");
   if (kind == kOutputUncreatable) fs.uncreatable.insert("out.m2v");
@@ -248,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool struck = false;
   std::string reason;
-  if (setup.stream.empty()) {
+  if (stream.empty()) {
     struck = true;
     reason = "Unable to read from file in.m2v.\n";
   } else {
@@ -286,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(ok);
   FUZZ_CHECK(fs.files.count("out.m2v") == 1);
-  check_output(setup.stream, fs.files["out.m2v"], table, caption_file, use_analysis, console.out,
+  check_output(stream, fs.files["out.m2v"], table, caption_file, use_analysis, console.out,
                run.tables.gop_index);
   return 0;
 }
