@@ -70,7 +70,7 @@ class StreamBuilder {
 // A caption source file: the 4-byte header, then `pair_count` distinct pairs
 // (pair n is caption_pair(n)), so a test can tell which pair landed where.
 inline uint16_t caption_pair(int n) {
-  return static_cast<uint16_t>(0x1000 + 0x0101 * (n % 0xE0) + (n / 0xE0));
+  return static_cast<uint16_t>((0x10 + n % 0xE0) << 8 | (0x20 + n / 0xE0));
 }
 inline Bytes caption_file(int pair_count) {
   StreamBuilder file;
