@@ -33,7 +33,8 @@ class LineReader {
     if (done_) return false;
     ptrdiff_t got = file_.read(buffer_, sizeof buffer_);
     if (got <= 0) {
-      done_ = true;  // end of file or read error: no further lines
+      done_ = true;  // no further lines
+      failed_ = got < 0;
       return false;
     }
     pos_ = 0;
@@ -41,7 +42,13 @@ class LineReader {
     return true;
   }
 
+ public:
+  // True when the lines ended on a read error rather than at the end of the file.
+  bool failed() const { return failed_; }
+
+ private:
   InputFile& file_;
+  bool failed_ = false;
   uint8_t buffer_[4096];
   size_t pos_ = 0;
   size_t fill_ = 0;
@@ -69,21 +76,28 @@ int32_t parse_analysis_line(std::string_view line) {
   return static_cast<int32_t>(value);
 }
 
-void read_analysis(GopTables& tables, FileSystem& files, Console& console,
+bool read_analysis(GopTables& tables, FileSystem& files, Console& console,
                    const std::string& name) {
   std::unique_ptr<InputFile> file = files.open_for_reading(name);
   if (!file) {
     console.print("Unable to open " + name + " for input");
-    return;
+    return true;
   }
   LineReader lines(*file);
   std::string line;
-  if (!lines.next_line(line)) return;
-  tables.gop_index = parse_analysis_line(line);
-  for (int64_t i = 0; i <= tables.gop_index; ++i) {
-    if (!lines.next_line(line)) break;
-    tables.attribute_entry(i) = static_cast<uint8_t>(parse_analysis_line(line));
+  if (lines.next_line(line)) {
+    tables.gop_index = parse_analysis_line(line);
+    for (int64_t i = 0; i <= tables.gop_index; ++i) {
+      if (!lines.next_line(line)) break;
+      tables.attribute_entry(i) = static_cast<uint8_t>(parse_analysis_line(line));
+    }
   }
+  if (lines.failed()) {
+    // A damaged file would silently leave the GOPs behind without records.
+    console.write_out("Unable to read from file " + name + ".\n");
+    return false;
+  }
+  return true;
 }
 
 bool write_analysis_file(const GopTables& tables, FileSystem& files, Console& console,

@@ -21,8 +21,10 @@ namespace tamrix {
 
 // Sets tables.gop_index from the first line and entry i from line i + 2, for
 // i up to that index. A file that cannot be opened prints "Unable to open ...
-// for input"; it, and an empty file, leave the tables as they were.
-void read_analysis(GopTables& tables, FileSystem& files, Console& console,
+// for input"; it, and an empty file, leave the tables as they were. False
+// after a read error ("Unable to read from file NAME." printed): the run
+// must end with exit status 1.
+bool read_analysis(GopTables& tables, FileSystem& files, Console& console,
                    const std::string& name);
 
 // The value of one line: leading white space, an optional sign, decimal

@@ -13,7 +13,7 @@ int run_insertion(RunContext& run, const std::string& video_name, const std::str
   if (is_set(analysis_name)) {
     use_analysis = true;
     run.console.print("Analyzing " + analysis_name + ".");
-    read_analysis(run.tables, run.files, run.console, analysis_name);
+    if (!read_analysis(run.tables, run.files, run.console, analysis_name)) return kExitFailure;
     if (run.tables.gop_index == -1) {
       run.console.print("Unable to get CC GOP analysis from " + analysis_name + ".");
       run.console.print("Resorting to frame GOP analysis");

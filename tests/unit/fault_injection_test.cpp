@@ -134,13 +134,11 @@ TEST_P(ReadError, AtEveryReadCallFailsTheRun) {
     fs.faults.fail_read_call = call;
     MemoryConsole console;
     int status = run(fs, console, job.args);
-    if (call == 0 && analysis_calls > 0) {
-      // No first line: the run counts frames instead and does its job.
-      EXPECT_EQ(status, 0);
-      EXPECT_NE(console.out.find("Resorting to frame GOP analysis\n"), std::string::npos);
+    if (call < analysis_calls) {
+      // A read error is no empty file: the run fails rather than fall back.
+      expect_failed_run(fs, console, status, job, kReadFailure + "in.ga.\n");
       continue;
     }
-    if (call < analysis_calls) continue;  // see AnalysisFileReadError below
     const bool video = ends_with(console.out, kReadFailure + "in.m2v.\n");
     video_failures += video;
     caption_failures += !video;
@@ -245,11 +243,10 @@ TEST_P(CommitFailure, FailsTheRunAndKeepsTheOldOutput) {
 INSTANTIATE_TEST_SUITE_P(AllPasses, CommitFailure, ::testing::Range(0, static_cast<int>(std::size(kJobs))),
                          [](const auto& info) { return std::string(kJobs[info.param].name); });
 
-// A read error in the GOP analysis file after its first lines is taken as
-// its end today: the GOPs behind get no record and the run exits 0, so a
-// damaged analysis file goes unnoticed. Disabled until the reader reports
-// it as the caption source does ("Unable to read from file NAME." and 1).
-TEST(AnalysisFileReadError, DISABLED_AfterItsFirstLinesFailsTheRun) {
+// A read error in the GOP analysis file after its first lines fails the run,
+// as one in the caption source does: taking it as the end would leave the
+// GOPs behind it without records and report success.
+TEST(AnalysisFileReadError, AfterItsFirstLinesFailsTheRun) {
   MemoryFileSystem fs = files_for(make_stream(3 * kChunkSize, 15, 200));
   ASSERT_GT(fs.files.at("in.ga").size(), 4096u);  // more than one read of the line reader
   fs.faults.fail_read_call = 1;
