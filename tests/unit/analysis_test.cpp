@@ -142,6 +142,22 @@ TEST(AnalysisPass, MoreGopsThanAnOldFixedTableWrittenAndReadBackWhole) {
   for (int i = 0; i < kGops; ++i) ASSERT_EQ(back.attributes[i], attribute_of_gop(i)) << i;
 }
 
+TEST(AnalysisPass, RecordAcrossTheChunkSeamIsFound) {
+  // The user data start code, signature or attribute byte of the second
+  // GOP's record straddles the end of the first input chunk.
+  const size_t head = StreamBuilder().gop().picture().gop().size();
+  for (size_t before = 1; before <= kRecordHeaderSize; ++before) {
+    SCOPED_TRACE(before);
+    MemoryFileSystem fs;
+    MemoryConsole console;
+    fs.files["in.m2v"] = StreamBuilder().gop().picture().fill(kChunkSize - head - before, 0x5A)
+                             .gop().caption_record(0x9F).picture();
+    RunContext run(fs, console);
+    ASSERT_TRUE(analyze_captions(run.reader, run.tables, fs, console, "in.m2v", "out.ga"));
+    EXPECT_EQ(text_of(fs.files["out.ga"]), "1\n0\n159\n");
+  }
+}
+
 // --- Failures of the analysis file ---
 
 struct AnalysisFixture {

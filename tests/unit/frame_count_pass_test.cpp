@@ -132,6 +132,21 @@ TEST_P(UserDataRefusalTest, StopsThePass) {
 INSTANTIATE_TEST_SUITE_P(Table, UserDataRefusalTest, ::testing::ValuesIn(kUserDataCases),
                          [](const auto& info) { return info.param.edge; });
 
+TEST(FrameCountPass, StartCodesAcrossTheChunkSeamAreCounted) {
+  const size_t head = StreamBuilder().gop().picture().size();
+  for (size_t before : {1, 2, 3, 4}) {
+    SCOPED_TRACE(before);
+    MemoryFileSystem fs;
+    MemoryConsole console;
+    fs.files["in.m2v"] =
+        StreamBuilder().gop().picture().fill(kChunkSize - head - before, 0x5A).gop().picture()
+            .code(kSequenceEndCode).picture();
+    RunContext run(fs, console);
+    ASSERT_TRUE(count_frames(run.reader, run.tables, run.console, "in.m2v"));
+    EXPECT_EQ(run.tables.frame_counts, (std::vector<uint32_t>{1, 2}));
+  }
+}
+
 TEST(FrameCountRun, UserDataEndsTheRunWithoutAnOutputFile) {
   MemoryFileSystem fs;
   MemoryConsole console;

@@ -212,11 +212,17 @@ TEST_P(MuxPassTest, CopiesWithRecords) {
 INSTANTIATE_TEST_SUITE_P(Table, MuxPassTest, ::testing::ValuesIn(kMuxCases),
                          [](const auto& info) { return info.param.edge; });
 
-TEST(MuxPass, CopiesAcrossChunksAndBlocks) {
-  // A stream larger than one input chunk, records on both sides of the seam.
+class ChunkSeamTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ChunkSeamTest, GopCodeAcrossTheChunkSeamGetsItsRecord) {
+  // The second GOP start code begins `before` bytes ahead of the end of the
+  // first input chunk; the output also spans several blocks.
+  const size_t before = GetParam();
+  const size_t head = StreamBuilder().gop().picture().size();
+  const size_t filler = kChunkSize - head - before;
   StreamBuilder in, out;
-  in.gop().picture().fill(kChunkSize - 2, 0x5A).gop().picture().fill(kBlockSize + 1, 0x5A);
-  out.gop().bytes(one_pair(0)).picture().fill(kChunkSize - 2, 0x5A).gop().bytes(one_pair(1))
+  in.gop().picture().fill(filler, 0x5A).gop().picture().fill(kBlockSize + 1, 0x5A);
+  out.gop().bytes(one_pair(0)).picture().fill(filler, 0x5A).gop().bytes(one_pair(1))
       .picture().fill(kBlockSize + 1, 0x5A);
   MemoryFileSystem fs;
   MemoryConsole console;
@@ -226,8 +232,11 @@ TEST(MuxPass, CopiesAcrossChunksAndBlocks) {
   run.tables.frame_counts = {1, 1};
   ASSERT_TRUE(mux_captions(run.reader, run.writer, run.tables, fs, console, "in.m2v", "cap.bin",
                            "out.m2v", false));
-  EXPECT_TRUE(fs.files["out.m2v"] == out.build());
+  EXPECT_TRUE(fs.files["out.m2v"] == out.build());  // no dump of megabytes on failure
+  EXPECT_EQ(run.tables.gop_index, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(BytesBeforeSeam, ChunkSeamTest, ::testing::Values(1, 2, 3, 4, 8));
 
 // --- Failures: the output name keeps what it had ---
 
