@@ -3,6 +3,7 @@ on hand-made and FFmpeg streams, the runs that fail with exit status 1, long
 file names and outputs that are one of the inputs."""
 
 import os
+import subprocess
 import unittest
 
 import e2e_support as e2e
@@ -28,6 +29,11 @@ class Usage(e2e.TempDirTest):
                 self.assertEqual(e2e.run(args, cwd=self.dir, merged=True),
                                  (255, e2e.USAGE + message + "\n", ""))
         self.assertEqual(os.listdir(self.dir), [])
+
+    def test_shell_sees_exit_status_255(self):
+        proc = subprocess.run(["sh", "-c", '"$0" in.m2v 2>/dev/null >/dev/null; echo $?', e2e.TAMRIX],
+                              cwd=self.dir, stdout=subprocess.PIPE)
+        self.assertEqual(proc.stdout, b"255\n")
 
     def test_no_caption_input_is_reported_without_usage(self):
         self.assertEqual(e2e.run(["in.m2v", "cap.BIN"], cwd=self.dir),
