@@ -293,6 +293,6 @@ fi
 if [[ $micro == 1 ]]; then
   echo
   echo "micro-benchmarks (Google Benchmark):"
-  "$build/bench/tamrix_bench" --benchmark_min_time=0.3
+  TAMRIX_BENCH_STREAM="$in" "$build/bench/tamrix_bench" --benchmark_min_time=0.3
 fi
 rm -f "$results" "$data/rss.txt" "$data/stderr.txt"
