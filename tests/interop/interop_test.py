@@ -11,8 +11,9 @@ of 0x1F entries: filler first, 15 pairs and a cut pair per GOP), and then
   for byte.
 
 usage: interop_test.py TAMRIX CAPTION_MAKER STREAM [unittest arguments]
-STREAM is one of the keys of STREAMS. Missing FFmpeg or MediaInfo is a
-failure, never a skip."""
+STREAM is one of the keys of STREAMS, or "demo" for the checks of the
+committed demo files (DemoFiles). Missing FFmpeg or MediaInfo is a failure,
+never a skip."""
 
 import json
 import os
@@ -229,12 +230,47 @@ class Interop(unittest.TestCase):
                                  ffmpeg_captions(output["path"], self.data_field(layout)))
 
 
+class DemoFiles(unittest.TestCase):
+    """The committed demo files: demo.bin is what caption_maker makes of
+    demo.txt, and the README's FFmpeg line shows demo.txt's captions."""
+
+    SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+
+    def setUp(self):
+        if shutil.which("ffmpeg") is None:
+            raise AssertionError("the demo test needs ffmpeg; install the Debian package ffmpeg")
+        self.dir = tempfile.mkdtemp(prefix="tamrix_demo_")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        with open(os.path.join(self.SAMPLES, "demo.txt")) as f:
+            self.script = [line.split(None, 2) for line in f if line.strip() and not line.startswith("#")]
+        with open(os.path.join(self.SAMPLES, "demo.bin"), "rb") as f:
+            self.captions = f.read()
+
+    def test_demo_bin_is_the_encoded_script(self):
+        made = os.path.join(self.dir, "demo.bin")
+        pictures = (len(self.captions) - 4) // 2
+        run([CAPTION_MAKER, os.path.join(self.SAMPLES, "demo.txt"), str(pictures), made])
+        with open(made, "rb") as f:
+            self.assertTrue(f.read() == self.captions, "samples/demo.bin is not caption_maker's output for demo.txt")
+
+    def test_ffmpeg_line_of_the_readme_shows_the_demo_captions(self):
+        # The same command as in the README, run in a folder of its own.
+        os.mkdir(os.path.join(self.dir, "out"))
+        run([TAMRIX, os.path.join(self.SAMPLES, "demo.m2v"), os.path.join(self.SAMPLES, "demo.bin"),
+             os.path.join(self.dir, "out", "demo_CC.m2v")])
+        srt = run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "movie=out/demo_CC.m2v[out0+subcc]",
+                   "-map", "0:1", "-f", "srt", "-"], cwd=self.dir).stdout.decode()
+        texts = [text for _, text in parse_srt(srt)]
+        self.assertEqual(texts, [decoded_text(text.strip().split("|")) for _, _, text in self.script], srt)
+
+
 def main():
     global TAMRIX, CAPTION_MAKER, STREAM
-    if len(sys.argv) < 4 or sys.argv[3] not in STREAMS:
-        sys.exit("usage: %s TAMRIX CAPTION_MAKER {%s} [unittest arguments]" % (sys.argv[0], ",".join(STREAMS)))
+    if len(sys.argv) < 4 or sys.argv[3] not in list(STREAMS) + ["demo"]:
+        sys.exit("usage: %s TAMRIX CAPTION_MAKER {%s,demo} [unittest arguments]" % (sys.argv[0], ",".join(STREAMS)))
     TAMRIX, CAPTION_MAKER, STREAM = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + (sys.argv[4:] or ["DemoFiles" if STREAM == "demo" else "Interop"]),
+                  verbosity=2)
 
 
 if __name__ == "__main__":
