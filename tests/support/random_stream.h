@@ -79,6 +79,7 @@ struct StreamStyle {
   // 1 to 6); 0 keeps it out, so the whole stream is walked.
   double end_code_weight = 0.2;
   size_t max_gap = 40;  // longest run of filler bytes between pieces
+  bool user_data = true;  // user data start codes, with and without a caption signature
 };
 
 // A stream of exactly `length` bytes made of start codes (GOP, picture, user
@@ -90,7 +91,9 @@ inline ByteVector random_stream(Rng& rng, size_t length, const StreamStyle& styl
     kGop, kPicture, kCaptionRecord, kOtherUserData, kEndPiece, kSequenceEnd, kOtherCode,
     kZeroRun, kShortGap, kLongGap
   };
-  std::discrete_distribution<int> choose({4, 6, 2, 1, style.end_code_weight, 1, 2, 2, 4, 2});
+  const double user_data = style.user_data ? 1 : 0;
+  std::discrete_distribution<int> choose(
+      {4, 6, 2 * user_data, user_data, style.end_code_weight, 1, 2, 2, 4, 2});
   unsigned zeros = static_cast<unsigned>(pick(rng, 0, 160));
   unsigned ones = static_cast<unsigned>(pick(rng, 0, 255 - zeros));
   auto code = [](ByteVector& out, uint8_t value) {
@@ -142,6 +145,12 @@ inline ByteVector random_stream(Rng& rng, size_t length, const StreamStyle& styl
     }
   }
   out.resize(length);
+  // Filler and other codes can spell the codes that were left out.
+  for (size_t i = 3; i < out.size(); ++i) {
+    if (out[i - 3] != 0 || out[i - 2] != 0 || out[i - 1] != 1) continue;
+    if (style.end_code_weight == 0 && out[i] == (kEndCode & 0xFF)) ++out[i];
+    if (!style.user_data && out[i] == (kUserDataStartCode & 0xFF)) ++out[i];
+  }
   return out;
 }
 

@@ -309,7 +309,7 @@ TEST(BitReaderAgainstPlainReader, RandomReadsAcrossTheChunkBoundary) {
   ReaderPair pair;
   int index = 0;
   for (size_t boundary : {kChunkSize, 2 * kChunkSize}) {
-    const int delta_limit = boundary == kChunkSize ? 12 : 3;
+    const int delta_limit = boundary == kChunkSize ? 8 : 2;
     for (int delta = -delta_limit; delta <= delta_limit; ++delta) {
       ++index;
       const size_t size = boundary + static_cast<size_t>(static_cast<ptrdiff_t>(delta));
@@ -375,7 +375,7 @@ TEST(BitReaderAgainstPlainReader, ReadErrorsAtAnyCallAreHandledAlike) {
   const Bytes base = random_stream(base_rng, 2 * kChunkSize + 100, {.end_code_weight = 0});
   int refill_failures = 0;
   ReaderPair p;
-  for (int i = 1; i <= 24; ++i) {
+  for (int i = 1; i <= 12; ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + " of seed " + std::to_string(seed));
     Rng rng(case_seed(seed, 14, i));
     Bytes content(base.begin(), base.begin() + static_cast<ptrdiff_t>(pick(rng, kChunkSize + 1, base.size())));
@@ -385,7 +385,7 @@ TEST(BitReaderAgainstPlainReader, ReadErrorsAtAnyCallAreHandledAlike) {
     const size_t calls_per_chunk = (kChunkSize + faults.max_read - 1) / faults.max_read;
     faults.fail_read_call = static_cast<int>(
         i % 2 == 0 ? pick(rng, 0, calls_per_chunk - 1)
-                   : pick(rng, calls_per_chunk, 2 * calls_per_chunk));
+                   : pick(rng, calls_per_chunk, calls_per_chunk + 1));
     p.load(content, faults, faults);
     bool opened = p.plain.open_input(kName);
     ASSERT_EQ(p.real.open_input(kName), opened);

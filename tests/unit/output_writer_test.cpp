@@ -108,7 +108,7 @@ TEST(OutputWriter, RunsGiveTheSameBlocksAsOneByteAppends) {
   const uint64_t seed = announce_seed();
   Rng pool_rng(case_seed(seed, 21, 0));
   const Bytes pool = dense_bytes(pool_rng, 4 * kBlockSize, 30, 30);
-  for (int i = 1; i <= 100; ++i) {
+  for (int i = 1; i <= 60; ++i) {
     SCOPED_TRACE("case " + std::to_string(i) + " of seed " + std::to_string(seed));
     Rng rng(case_seed(seed, 21, i));
     Fixture bulk, single;

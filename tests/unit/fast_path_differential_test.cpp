@@ -1,0 +1,339 @@
+// The passes' fast paths against the plain byte-by-byte walks: the mux copy
+// loop (bulk runs between start codes into the writer) and the two
+// start-code scans (whole-chunk prefix search), on random streams dense in
+// start codes, zero runs and codes a few bytes apart, at small sizes and at
+// sizes around the output block and the input chunk. Same output bytes,
+// same write requests, same tables and GOP index, same messages.
+//
+// Replay a failure with TAMRIX_TEST_SEED=<the printed seed>.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "captions/analysis_pass.h"
+#include "captions/caption_record.h"
+#include "captions/frame_count_pass.h"
+#include "captions/gop_tables.h"
+#include "captions/mux_pass.h"
+#include "reference/reference_bit_reader.h"
+#include "reference/reference_passes.h"
+#include "stream/bit_reader.h"
+#include "stream/output_writer.h"
+#include "stream/stream_constants.h"
+#include "support/memory_files.h"
+#include "support/random_stream.h"
+
+namespace tamrix::testing {
+namespace {
+
+const std::string kVideo = "in.m2v";
+const std::string kCaptions = "cap.bin";
+const std::string kOutput = "out.m2v";
+
+struct Case {
+  Bytes video;
+  Bytes captions;
+  GopTables tables;  // the counts the mux pass takes its records from
+  bool use_analysis = false;
+};
+
+// What one side made of a case.
+struct Outcome {
+  bool opened = false;
+  bool result = false;
+  Bytes output;
+  std::vector<size_t> write_sizes;
+  std::string transcript;  // both console streams, in order
+  GopTables tables;
+  bool ended = false;
+  bool failed = false;
+};
+
+std::string transcript_of(const MemoryConsole& console) {
+  std::string all;
+  for (const std::string& piece : console.transcript) all += piece + "\x1F";
+  return all;
+}
+
+// A hex view of the bytes around the first difference.
+std::string first_difference(const Bytes& a, const Bytes& b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  auto around = [&](const Bytes& v) {
+    std::string text;
+    char hex[4];
+    for (size_t k = at >= 8 ? at - 8 : 0; k < v.size() && k < at + 8; ++k) {
+      std::snprintf(hex, sizeof hex, "%02X ", v[k]);
+      text += hex;
+    }
+    return text;
+  };
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at " + std::to_string(at) + ": fast [" + around(a) + "] plain [" +
+         around(b) + "]";
+}
+
+void expect_same(const Outcome& fast, const Outcome& plain, const char* pass) {
+  SCOPED_TRACE(pass);
+  ASSERT_EQ(fast.opened, plain.opened);
+  ASSERT_EQ(fast.result, plain.result);
+  ASSERT_TRUE(fast.output == plain.output) << first_difference(fast.output, plain.output);
+  ASSERT_EQ(fast.write_sizes, plain.write_sizes);
+  ASSERT_EQ(fast.transcript, plain.transcript);
+  ASSERT_EQ(fast.tables.gop_index, plain.tables.gop_index);
+  ASSERT_EQ(fast.tables.frame_counts, plain.tables.frame_counts);
+  ASSERT_EQ(fast.tables.attributes, plain.tables.attributes);
+  ASSERT_EQ(fast.ended, plain.ended);
+  ASSERT_EQ(fast.failed, plain.failed);
+}
+
+// One side: its own files, console, reader and writer, kept across cases
+// (the reader's chunk buffer is big).
+template <typename Reader>
+struct Side {
+  MemoryFileSystem files;
+  MemoryConsole console;
+  Reader reader{files, console};
+  OutputWriter writer{console};
+
+  void load(const Case& c, const FaultPlan& faults) {
+    files.files.clear();
+    files.files[kVideo] = c.video;
+    files.files[kCaptions] = c.captions;
+    files.faults = faults;
+    files.read_calls = files.write_calls = 0;
+    files.write_sizes.clear();
+    console = {};
+  }
+};
+
+using FastSide = Side<BitReader>;
+using PlainSide = Side<reference::ReferenceBitReader>;
+
+template <typename Reader, typename Copy>
+Outcome run_mux(Side<Reader>& side, const Case& c, const FaultPlan& faults, Copy&& copy) {
+  side.load(c, faults);
+  Outcome o;
+  o.tables = c.tables;
+  o.tables.gop_index = -1;
+  o.opened = side.reader.open_input(kVideo);
+  if (o.opened) {
+    std::unique_ptr<OutputFile> output = side.files.open_for_writing(kOutput);
+    side.writer.reset(output.get());
+    CaptionSource captions(side.files, side.console);
+    EXPECT_TRUE(captions.open_caption_source(kCaptions));
+    copy(side.reader, side.writer, captions, o.tables, side.console, c.use_analysis);
+    captions.close_caption_source();
+    o.result = side.writer.finish_output() && !captions.failed();
+    side.writer.reset(nullptr);
+    o.ended = side.reader.input_ended();
+    o.failed = side.reader.failed();
+    side.reader.close_input();
+    // A failed run leaves no output (the pass does not commit it), and the
+    // copy may stop at the failure: only what came before it counts.
+    if (o.result && !o.failed) {
+      EXPECT_TRUE(output->commit());
+      o.output = side.files.files[kOutput];
+      o.write_sizes = side.files.write_sizes;
+    } else {
+      o.tables = {};
+      o.ended = false;
+    }
+  }
+  o.transcript = transcript_of(side.console);
+  if (size_t error = o.transcript.find("Unable to read from file"); error != std::string::npos) {
+    o.transcript.resize(o.transcript.find('\x1F', error));
+  }
+  return o;
+}
+
+template <typename Reader, typename Count>
+Outcome run_count(Side<Reader>& side, const Case& c, const FaultPlan& faults, Count&& count) {
+  side.load(c, faults);
+  Outcome o;
+  o.result = count(side.reader, o.tables, side.console, kVideo);
+  o.ended = side.reader.input_ended();
+  o.failed = side.reader.failed();
+  o.transcript = transcript_of(side.console);
+  return o;
+}
+
+template <typename Reader, typename Scan>
+Outcome run_scan(Side<Reader>& side, const Case& c, const FaultPlan& faults, Scan&& scan) {
+  side.load(c, faults);
+  Outcome o;
+  o.opened = side.reader.open_input(kVideo);
+  if (o.opened) {
+    scan(side.reader, o.tables);
+    o.ended = side.reader.input_ended();
+    o.failed = side.reader.failed();
+    side.reader.close_input();
+  }
+  o.transcript = transcript_of(side.console);
+  return o;
+}
+
+struct Sides {
+  FastSide fast;
+  PlainSide plain;
+};
+
+// Runs the three passes on both sides. The fast side reads under
+// `fast_faults`, the plain side under `plain_faults` (short reads change
+// nothing, so the plain side mostly reads whole chunks).
+void compare_passes(Sides& s, const Case& c, const FaultPlan& fast_faults,
+                    const FaultPlan& plain_faults) {
+  Outcome fast = run_mux(s.fast, c, fast_faults,
+                         [](BitReader& r, OutputWriter& w, CaptionSource& cs, GopTables& t,
+                            Console& con, bool a) { copy_with_records(r, w, cs, t, con, a); });
+  Outcome plain = run_mux(s.plain, c, plain_faults,
+                          [](reference::ReferenceBitReader& r, OutputWriter& w, CaptionSource& cs,
+                             GopTables& t, Console& con, bool a) {
+                            reference::copy_with_records(r, w, cs, t, con, a);
+                          });
+  ASSERT_NO_FATAL_FAILURE(expect_same(fast, plain, "mux copy loop"));
+
+  fast = run_count(s.fast, c, fast_faults,
+                   [](BitReader& r, GopTables& t, Console& con, const std::string& name) {
+                     return count_frames(r, t, con, name);
+                   });
+  plain = run_count(s.plain, c, plain_faults,
+                    [](reference::ReferenceBitReader& r, GopTables& t, Console& con,
+                       const std::string& name) {
+                      return reference::count_frames(r, t, con, name);
+                    });
+  ASSERT_NO_FATAL_FAILURE(expect_same(fast, plain, "frame-count scan"));
+
+  fast = run_scan(s.fast, c, fast_faults,
+                  [](BitReader& r, GopTables& t) { scan_caption_records(r, t); });
+  plain = run_scan(s.plain, c, plain_faults, [](reference::ReferenceBitReader& r, GopTables& t) {
+    reference::scan_caption_records(r, t);
+  });
+  ASSERT_NO_FATAL_FAILURE(expect_same(fast, plain, "caption-record scan"));
+}
+
+// Tables, caption file and table choice for a stream with about `gops` GOPs:
+// small counts mostly, now and then a GOP of more than 63 pictures, and
+// sometimes no record at all (the output then keeps the input's length).
+void fill_case(Rng& rng, Case& c, size_t gops) {
+  c.use_analysis = pick(rng, 0, 1) == 0;
+  c.captions = dense_bytes(rng, pick(rng, 0, 300), 20, 20);
+  if (pick(rng, 0, 5) == 0) return;  // empty tables: no records
+  for (size_t g = 0; g < gops; ++g) {
+    if (c.use_analysis) {
+      c.tables.attributes.push_back(
+          pick(rng, 0, 2) == 0 ? 0 : static_cast<uint8_t>(pick(rng, 0, 255)));
+    } else {
+      c.tables.frame_counts.push_back(static_cast<uint32_t>(
+          pick(rng, 0, 15) == 0 ? pick(rng, 60, 70) : pick(rng, 0, 5)));
+    }
+  }
+}
+
+// A plan for the fast side: whole reads, or a pipe handing out a few bytes.
+FaultPlan random_short_reads(Rng& rng) {
+  FaultPlan faults;
+  switch (pick(rng, 0, 3)) {
+    case 0: faults.max_read = pick(rng, 1, 9); break;
+    case 1: faults.max_read = pick(rng, 10, 5000); break;
+    default: break;
+  }
+  return faults;
+}
+
+TEST(FastPathsAgainstPlainPasses, SmallRandomStreams) {
+  const uint64_t seed = announce_seed();
+  Sides sides;
+  constexpr int kStreams = 3000;
+  for (int i = 0; i < kStreams; ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i) + " of seed " + std::to_string(seed));
+    Rng rng(case_seed(seed, 31, i));
+    StreamStyle style;
+    style.end_code_weight = pick(rng, 0, 2) == 0 ? 0.0 : 0.3;
+    style.user_data = pick(rng, 0, 2) != 0;
+    style.max_gap = pick(rng, 0, 40);
+    Case c;
+    c.video = random_stream(rng, pick(rng, 0, 300), style);
+    fill_case(rng, c, 40);
+    ASSERT_NO_FATAL_FAILURE(compare_passes(sides, c, random_short_reads(rng), {}));
+  }
+}
+
+// The output is cut into blocks; streams that end near a block edge (with
+// no records, the output ends just there too) and pass over a few of them.
+TEST(FastPathsAgainstPlainPasses, StreamsEndingNearOutputBlockEdges) {
+  const uint64_t seed = announce_seed();
+  Sides sides;
+  int index = 0;
+  for (size_t edge : {kBlockSize, 2 * kBlockSize}) {
+    for (size_t length = edge - 8; length <= edge + 8; ++length) {
+      for (int variant = 0; variant < 2; ++variant) {
+        ++index;
+        SCOPED_TRACE("length " + std::to_string(length) + ", case " + std::to_string(index) +
+                     " of seed " + std::to_string(seed));
+        Rng rng(case_seed(seed, 32, index));
+        StreamStyle style;
+        style.end_code_weight = 0;
+        style.user_data = variant != 0;
+        Case c;
+        c.video = random_stream(rng, length, style);
+        fill_case(rng, c, length / 16);
+        ASSERT_NO_FATAL_FAILURE(compare_passes(sides, c, random_short_reads(rng), {}));
+      }
+    }
+  }
+}
+
+// Streams ending a few bytes either side of the chunk edge, and reaching a
+// few bytes into a second chunk, so that start codes, the search window and
+// the copy window straddle the refill. The long stretch before is shared;
+// the bytes around the edge are fresh for every case. Some cases read
+// through a pipe, some fail to read the second chunk.
+TEST(FastPathsAgainstPlainPasses, StreamsEndingNearTheChunkEdge) {
+  const uint64_t seed = announce_seed();
+  Rng base_rng(case_seed(seed, 33, 0));
+  StreamStyle base_style;
+  base_style.end_code_weight = 0;
+  base_style.user_data = false;
+  const Bytes base = random_stream(base_rng, kChunkSize + 64, base_style);
+  constexpr size_t kFresh = 64;
+  Sides sides;
+  int index = 0;
+  for (size_t length = kChunkSize - 8; length <= kChunkSize + 8; ++length) {
+    ++index;
+    SCOPED_TRACE("length " + std::to_string(length) + ", case " + std::to_string(index) +
+                 " of seed " + std::to_string(seed));
+    Rng rng(case_seed(seed, 33, index));
+    Case c;
+    c.video.assign(base.begin(), base.begin() + static_cast<ptrdiff_t>(length));
+    StreamStyle tail_style;
+    tail_style.end_code_weight = pick(rng, 0, 1) == 0 ? 0.0 : 0.2;
+    tail_style.user_data = pick(rng, 0, 1) == 0;
+    const size_t at = kChunkSize - kFresh;
+    Bytes tail = random_stream(rng, length - at, tail_style);
+    std::copy(tail.begin(), tail.end(), c.video.begin() + static_cast<ptrdiff_t>(at));
+    fill_case(rng, c, length / 8);
+    FaultPlan fast_faults, plain_faults;
+    switch (index % 4) {
+      case 1:  // a pipe
+        fast_faults.max_read = pick(rng, 1, 4096);
+        break;
+      case 2:  // read call 1: the scans' refill, the mux pass's caption header
+        fast_faults.fail_read_call = plain_faults.fail_read_call = 1;
+        break;
+      case 3:  // read call 2: the mux pass's refill, after an empty caption file
+        c.captions.clear();
+        fast_faults.fail_read_call = plain_faults.fail_read_call = 2;
+        break;
+      default:
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(compare_passes(sides, c, fast_faults, plain_faults));
+  }
+}
+
+}  // namespace
+}  // namespace tamrix::testing
