@@ -93,6 +93,27 @@ class ExistingOutputs(e2e.TempDirTest):
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertEqual(e2e.temp_files(self.dir), [])
 
+    def test_fifo_whose_reader_goes_away_is_a_write_error(self):
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        self.put("long.m2v", TINY_STREAM + bytes(4 * e2e.CHUNK_SIZE))
+        reader = threading.Thread(target=lambda: open(fifo, "rb").close())
+        reader.start()
+        rc, out, _ = e2e.run(["long.m2v", "cap.bin", fifo], cwd=self.dir)
+        reader.join(30)
+        self.assertEqual((rc, out), (1, FIRST_PASS_LINES + "Error writing to output file."))
+
+    def test_output_names_that_cannot_be_files_are_refused(self):
+        os.mkdir(self.path("folder"))
+        for name in ("folder", "missing-folder/out.m2v", "in.m2v/out.m2v"):
+            with self.subTest(name=name):
+                self.assertEqual(e2e.run(["in.m2v", "cap.bin", name], cwd=self.dir),
+                                 (1, FIRST_PASS_LINES + "Unable to open " + name + " for output\n", ""))
+        self.assertEqual(e2e.run(["folder", "cap.bin", "out.m2v"], cwd=self.dir),
+                         (1, "First pass: Count frames in each GOP...\n"
+                             "Unable to open file folder for reading.\n", ""))
+        self.assertEqual(e2e.temp_files(self.dir), [])
+
     def test_null_device_output(self):
         self.assertEqual(e2e.run(["in.m2v", "cap.bin", "/dev/null"], cwd=self.dir), (0, FIRST_PASS_LINES, ""))
         self.assertEqual(e2e.run(["-a", "/dev/null", "in.m2v"], cwd=self.dir)[0], 0)
