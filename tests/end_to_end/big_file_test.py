@@ -4,6 +4,7 @@ that the test reads and checks as it comes. Zeros hold no start code, so the
 output is the zeros followed by what the stream alone gives. And a run
 killed half-way leaves the output name as it was."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -45,13 +46,19 @@ class FifoChecker:
         buffer = bytearray(READ_BLOCK)
         view = memoryview(buffer)
         with open(path, "rb", buffering=0) as f:
+            try:  # a wider pipe: fewer switches between writer and reader
+                fcntl.fcntl(f, fcntl.F_SETPIPE_SZ, 1 << 20)
+            except (AttributeError, OSError):
+                pass
             while True:
                 n = f.readinto(buffer)
                 if not n:
                     break
                 if self.nonzero_at is None and self.length < zeros:
                     check = min(n, zeros - self.length)
-                    if view[:check] != zero_block[:check]:
+                    # bytearray against bytes compares with memcmp (a
+                    # memoryview comparison goes item by item, far slower)
+                    if buffer[:check] != zero_block[:check]:
                         offset = next(i for i in range(check) if buffer[i])
                         self.nonzero_at = self.length + offset
                 if n >= keep:
