@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds tamrix and runs every test: a release build, then the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer. As root on a fresh
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the unit and
+# end-to-end tests (the big files aside) under ThreadSanitizer. As root on a fresh
 # Debian machine it first installs what the build and the tests need.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -24,3 +25,8 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMRIX_SANITIZE=ON -DTAM
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAMRIX_THREAD_SANITIZE=ON -DTAMRIX_TESTS=ON
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -LE 'big|interop'

@@ -9,6 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tamrix {
 
@@ -79,19 +84,22 @@ bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
   return done == n;
 }
 
-// Gathers the writer's blocks into writes of kCoalesceSize: the kernel takes
-// a 1 MiB write at less than half the cost of 32 small ones. A failed write
-// is reported at the next write or at commit, and the output is then dropped.
+// Gathers the writer's blocks into writes of kCoalesceSize, and hands each
+// full gather buffer to a writing thread, so that the kernel's copy into the
+// page cache overlaps the scan of the next bytes. Two buffers: the one being
+// filled and the one being written. A failed write is reported at a later
+// write or at commit, and the output is then dropped.
 class PosixOutputFile final : public OutputFile {
  public:
   static constexpr size_t kCoalesceSize = 1u << 20;
 
-  // `temp` empty: written directly to `target`.
   PosixOutputFile(int fd, std::string target, std::string temp)
-      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)), pending_(kCoalesceSize) {
+      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)),
+        buffers_{AlignedBuffer(kCoalesceSize), AlignedBuffer(kCoalesceSize)} {
     if (!temp_.empty()) set_pending_temp(temp_);
   }
   ~PosixOutputFile() override {
+    stop_thread();
     if (fd_ >= 0) close(fd_);
     if (!temp_.empty()) {
       unlink(temp_.c_str());
@@ -99,19 +107,22 @@ class PosixOutputFile final : public OutputFile {
     }
   }
   size_t write(const uint8_t* data, size_t n) override {
-    if (failed_) return 0;
-    if (n > kCoalesceSize - held_ && !flush()) return 0;
+    if (failed_.load()) return 0;
+    if (n > kCoalesceSize - held_) hand_over();
     if (n >= kCoalesceSize) {
+      wait_idle();
       size_t written = 0;
-      failed_ = !write_all(fd_, data, n, &written);
+      if (!write_all(fd_, data, n, &written)) failed_ = true;
       return written;
     }
-    std::memcpy(pending_.get() + held_, data, n);
+    std::memcpy(buffers_[filling_].get() + held_, data, n);
     held_ += n;
     return n;
   }
   bool commit() override {
-    bool ok = flush();
+    hand_over();
+    stop_thread();
+    bool ok = !failed_.load();
     int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0 || !ok) return false;
@@ -123,20 +134,77 @@ class PosixOutputFile final : public OutputFile {
   }
 
  private:
-  bool flush() {
-    if (failed_) return false;
-    size_t written = 0;
-    failed_ = !write_all(fd_, pending_.get(), held_, &written);
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return queued_ == 0; });
+  }
+  // Queues the buffer being filled and starts filling the other one.
+  void hand_over() {
+    if (held_ == 0) return;
+    if (!thread_.joinable() && !synchronous_) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        synchronous_ = true;  // no thread to be had: write in place, only slower
+      }
+    }
+    if (synchronous_) {
+      size_t written = 0;
+      if (!write_all(fd_, buffers_[filling_].get(), held_, &written)) failed_ = true;
+      held_ = 0;
+      return;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [&] { return queued_ == 0; });
+      queued_ = held_;
+      queued_buffer_ = filling_;
+    }
+    work_.notify_one();
+    filling_ ^= 1;
     held_ = 0;
-    return !failed_;
+  }
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return queued_ != 0 || stopping_; });
+      if (queued_ == 0) return;
+      size_t count = queued_;
+      const uint8_t* data = buffers_[queued_buffer_].get();
+      lock.unlock();
+      size_t written = 0;
+      if (!failed_.load() && !write_all(fd_, data, count, &written)) failed_ = true;
+      lock.lock();
+      queued_ = 0;
+      idle_.notify_one();
+    }
+  }
+  void stop_thread() {
+    if (!thread_.joinable()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [&] { return queued_ == 0; });
+      stopping_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
   }
 
   int fd_;
   std::string target_;
   std::string temp_;
-  AlignedBuffer pending_;
+  AlignedBuffer buffers_[2];
+  int filling_ = 0;
   size_t held_ = 0;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  size_t queued_ = 0;
+  int queued_buffer_ = 0;
+  bool stopping_ = false;
+  bool synchronous_ = false;
+  std::thread thread_;
 };
 
 std::string folder_of(const std::string& name) {
