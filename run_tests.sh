@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(build-essential cmake googletest libgtest-dev libbenchmark-dev ffmpeg mediainfo clang libclang-rt-dev time python3)
+packages=(build-essential cmake make googletest libgtest-dev libbenchmark-dev ffmpeg mediainfo clang libclang-rt-dev time python3)
 if [ "$(id -u)" = 0 ]; then
   missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
