@@ -184,17 +184,27 @@ warm "$in" "$cc" "$cap" "$ga" "$tamrix" "$(command -v ffmpeg)"
 out="$data/out-bench.m2v"
 xga="$data/x-bench.ga"
 log "== $rounds rounds (ffmpeg: $ffmpeg_rounds), cases interleaved"
+# one_case N: the N-th case of a round.
+one_case() {
+  case $1 in
+    0) run_case s1 "$out" "$tamrix" "$in" "$cap" "$out" ;;
+    1) run_case s1g "$out" "$tamrix" -g "$ga" "$in" "$cap" "$out" ;;
+    2) run_case s2 "$xga" "$tamrix" -a "$xga" "$cc" ;;
+    3) run_case cp "$out" cp "$in" "$out" ;;
+    4) run_case dd "" dd if="$cc" of=/dev/null bs=1M ;;
+    5) run_case dd32k "$out" dd if="$in" of="$out" bs=32K ;;
+    6) if (( r <= ffmpeg_rounds )); then
+         run_case ffmpeg "$out" ffmpeg -nostdin -hide_banner -loglevel error -y -i "$in" -c copy -f mpeg2video "$out"
+       fi ;;
+  esac
+}
+cases=7
 for ((r = 1; r <= rounds; r++)); do
   log "   round $r"
-  run_case s1 "$out" "$tamrix" "$in" "$cap" "$out"
-  run_case s1g "$out" "$tamrix" -g "$ga" "$in" "$cap" "$out"
-  run_case s2 "$xga" "$tamrix" -a "$xga" "$cc"
-  run_case cp "$out" cp "$in" "$out"
-  run_case dd "" dd if="$cc" of=/dev/null bs=1M
-  run_case dd32k "$out" dd if="$in" of="$out" bs=32K
-  if (( r <= ffmpeg_rounds )); then
-    run_case ffmpeg "$out" ffmpeg -nostdin -hide_banner -loglevel error -y -i "$in" -c copy -f mpeg2video "$out"
-  fi
+  # Each round starts at another case: the first case after a round's big
+  # deletes pays for the file system's catching up, so no case should always
+  # be the one that comes first.
+  for ((i = 0; i < cases; i++)); do one_case $(((i + r - 1) % cases)); done
 done
 
 # Syntax 1 with and without -g must give the same bytes on this stream (the
