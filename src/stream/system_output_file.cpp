@@ -1,0 +1,217 @@
+#include "stream/system_output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "stream/aligned_buffer.h"
+
+namespace tamrix {
+namespace {
+
+// The temporary file being written, so that an interrupt (Ctrl-C, a kill
+// from a script) does not leave it behind. Only one output is open at a time.
+char g_pending_temp[4096];
+
+extern "C" void remove_pending_temp(int sig) {
+  if (g_pending_temp[0] != '\0') unlink(g_pending_temp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void set_pending_temp(const std::string& path) {
+  static bool handlers_installed = false;
+  if (!handlers_installed) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, remove_pending_temp);
+    handlers_installed = true;
+  }
+  if (path.size() < sizeof g_pending_temp) {
+    std::memcpy(g_pending_temp, path.c_str(), path.size() + 1);
+  }
+}
+
+void clear_pending_temp() { g_pending_temp[0] = '\0'; }
+
+bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  *written = done;
+  return done == n;
+}
+
+// Gathers the writer's blocks into writes of kCoalesceSize, and hands each
+// full gather buffer to a writing thread, so that the kernel's copy into the
+// page cache overlaps the scan of the next bytes. Two buffers: the one being
+// filled and the one being written. A failed write is reported at a later
+// write or at commit, and the output is then dropped.
+class PosixOutputFile final : public OutputFile {
+ public:
+  static constexpr size_t kCoalesceSize = 1u << 20;
+
+  PosixOutputFile(int fd, std::string target, std::string temp)
+      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)),
+        buffers_{AlignedBuffer(kCoalesceSize), AlignedBuffer(kCoalesceSize)} {
+    if (!temp_.empty()) set_pending_temp(temp_);
+  }
+  ~PosixOutputFile() override {
+    stop_thread();
+    if (fd_ >= 0) close(fd_);
+    if (!temp_.empty()) {
+      unlink(temp_.c_str());
+      clear_pending_temp();
+    }
+  }
+  size_t write(const uint8_t* data, size_t n) override {
+    if (failed_.load()) return 0;
+    if (n > kCoalesceSize - held_) hand_over();
+    if (n >= kCoalesceSize) {
+      wait_idle();
+      size_t written = 0;
+      if (!write_all(fd_, data, n, &written)) failed_ = true;
+      return written;
+    }
+    std::memcpy(buffers_[filling_].get() + held_, data, n);
+    held_ += n;
+    return n;
+  }
+  bool commit() override {
+    hand_over();
+    stop_thread();
+    bool ok = !failed_.load();
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 || !ok) return false;
+    if (temp_.empty()) return true;
+    if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    temp_.clear();
+    clear_pending_temp();
+    return true;
+  }
+
+ private:
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return queued_ == 0; });
+  }
+  // Queues the buffer being filled and starts filling the other one.
+  void hand_over() {
+    if (held_ == 0) return;
+    if (!thread_.joinable() && !synchronous_) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        synchronous_ = true;  // no thread to be had: write in place, only slower
+      }
+    }
+    if (synchronous_) {
+      size_t written = 0;
+      if (!write_all(fd_, buffers_[filling_].get(), held_, &written)) failed_ = true;
+      held_ = 0;
+      return;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [&] { return queued_ == 0; });
+      queued_ = held_;
+      queued_buffer_ = filling_;
+    }
+    work_.notify_one();
+    filling_ ^= 1;
+    held_ = 0;
+  }
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return queued_ != 0 || stopping_; });
+      if (queued_ == 0) return;
+      size_t count = queued_;
+      const uint8_t* data = buffers_[queued_buffer_].get();
+      lock.unlock();
+      size_t written = 0;
+      if (!failed_.load() && !write_all(fd_, data, count, &written)) failed_ = true;
+      lock.lock();
+      queued_ = 0;
+      idle_.notify_one();
+    }
+  }
+  void stop_thread() {
+    if (!thread_.joinable()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [&] { return queued_ == 0; });
+      stopping_ = true;
+    }
+    work_.notify_one();
+    thread_.join();
+  }
+
+  int fd_;
+  std::string target_;
+  std::string temp_;
+  AlignedBuffer buffers_[2];
+  int filling_ = 0;
+  size_t held_ = 0;
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  size_t queued_ = 0;
+  int queued_buffer_ = 0;
+  bool stopping_ = false;
+  bool synchronous_ = false;
+  std::thread thread_;
+};
+
+std::string folder_of(const std::string& name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return name.substr(0, slash);
+}
+
+mode_t default_creation_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::unique_ptr<OutputFile> open_system_output(const std::string& name) {
+  struct stat st;
+  bool exists = lstat(name.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Devices, FIFOs and links cannot be replaced by a rename without
+    // changing what the name is; write through them.
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixOutputFile>(fd, name, std::string());
+  }
+  if (exists && access(name.c_str(), W_OK) != 0) return nullptr;
+  if (name.empty()) return nullptr;
+  mode_t mode = exists ? (st.st_mode & 07777) : default_creation_mode();
+  std::string temp = folder_of(name) + "/.tamrix-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  fchmod(fd, mode);
+  return std::make_unique<PosixOutputFile>(fd, name, temp);
+}
+
+}  // namespace tamrix
