@@ -192,19 +192,21 @@ one_case() {
     2) run_case s2 "$xga" "$tamrix" -a "$xga" "$cc" ;;
     3) run_case cp "$out" cp "$in" "$out" ;;
     4) run_case dd "" dd if="$cc" of=/dev/null bs=1M ;;
-    5) run_case dd32k "$out" dd if="$in" of="$out" bs=32K ;;
-    6) if (( r <= ffmpeg_rounds )); then
-         run_case ffmpeg "$out" ffmpeg -nostdin -hide_banner -loglevel error -y -i "$in" -c copy -f mpeg2video "$out"
-       fi ;;
   esac
 }
-cases=7
+cases=5
 for ((r = 1; r <= rounds; r++)); do
   log "   round $r"
-  # Each round starts at another case: the first case after a round's big
-  # deletes pays for the file system's catching up, so no case should always
-  # be the one that comes first.
+  # Each round starts at another case, so that none always comes first.
   for ((i = 0; i < cases; i++)); do one_case $(((i + r - 1) % cases)); done
+done
+# Programs that write in small pieces leave the page cache fragmented, and
+# the next big writer pays for it (up to twice the time here); so they run
+# after the rounds above, not between them.
+log "   small-write baselines"
+run_case dd32k "$out" dd if="$in" of="$out" bs=32K
+for ((r = 1; r <= ffmpeg_rounds; r++)); do
+  run_case ffmpeg "$out" ffmpeg -nostdin -hide_banner -loglevel error -y -i "$in" -c copy -f mpeg2video "$out"
 done
 
 # Syntax 1 with and without -g must give the same bytes on this stream (the

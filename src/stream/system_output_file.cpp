@@ -211,6 +211,11 @@ std::unique_ptr<OutputFile> open_system_output(const std::string& name) {
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return nullptr;
   fchmod(fd, mode);
+  if (exists) {
+    // A replaced file keeps its owner where that may be given (as root);
+    // otherwise it is ours, as any file we create.
+    [[maybe_unused]] int ignored = fchown(fd, st.st_uid, st.st_gid);
+  }
   return std::make_unique<PosixOutputFile>(fd, name, temp);
 }
 
