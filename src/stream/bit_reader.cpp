@@ -29,8 +29,10 @@ bool BitReader::open_input(const std::string& name) {
 }
 
 bool BitReader::fill_input() {
-  ptrdiff_t got = read_fully(*file_, buffer_.get(), kChunkSize);
+  const uint8_t* data = nullptr;
+  ptrdiff_t got = file_->read_chunk(&data, kChunkSize, buffer_.get());
   if (got > 0) {
+    chunk_ = data;
     fill_count_ = static_cast<int32_t>(got);
     return true;
   }
@@ -66,7 +68,7 @@ void BitReader::consume(size_t n) {
 
 uint32_t BitReader::read_bit() {
   if (ended_) return 0;
-  uint32_t bit = (buffer_[byte_pos_] >> (bit_pos_ - 1)) & 1u;
+  uint32_t bit = (chunk_[byte_pos_] >> (bit_pos_ - 1)) & 1u;
   if (--bit_pos_ == 0) {
     bit_pos_ = 8;
     advance_byte();
@@ -79,7 +81,7 @@ uint32_t BitReader::read_bytes_slow(int count) {
   for (int i = 0; i < count; ++i) {
     value <<= 8;
     if (ended_) continue;  // bytes owed past the end read as 00
-    value |= buffer_[byte_pos_];
+    value |= chunk_[byte_pos_];
     advance_byte();
   }
   return value;

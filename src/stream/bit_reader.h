@@ -37,7 +37,7 @@ class BitReader {
   // Bulk access for the copying pass, valid while byte-aligned and not
   // ended: the unread bytes of the current chunk, and consuming some of them
   // with the usual end-of-chunk step.
-  const uint8_t* chunk_data() const { return buffer_.get() + byte_pos_; }
+  const uint8_t* chunk_data() const { return chunk_ + byte_pos_; }
   size_t chunk_left() const { return static_cast<size_t>(fill_count_ - byte_pos_); }
   void consume(size_t n);
 
@@ -51,7 +51,8 @@ class BitReader {
 
   FileSystem& files_;
   Console& console_;
-  AlignedBuffer buffer_;
+  AlignedBuffer buffer_;           // the chunk, unless the file keeps it itself
+  const uint8_t* chunk_ = nullptr;  // the current chunk: buffer_ or the file's
   std::unique_ptr<InputFile> file_;
   std::string name_;
   int32_t fill_count_ = 0;
@@ -65,7 +66,7 @@ inline uint32_t BitReader::read_bits(int n) {
   // Fast byte path: whole bytes, aligned, all inside the chunk and not its
   // last byte (consuming that one triggers the refill).
   if (bit_pos_ == 8 && (n & 7) == 0 && !ended_ && byte_pos_ + n / 8 < fill_count_) {
-    const uint8_t* p = buffer_.get() + byte_pos_;
+    const uint8_t* p = chunk_ + byte_pos_;
     uint32_t value = 0;
     for (int i = 0; i < n / 8; ++i) value = value << 8 | p[i];
     byte_pos_ += n / 8;

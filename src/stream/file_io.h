@@ -18,6 +18,12 @@ class InputFile {
   // Reads up to n bytes. Returns the count read, 0 at the end of the file,
   // -1 on a read error. May return fewer than n bytes before the end.
   virtual ptrdiff_t read(uint8_t* buffer, size_t n) = 0;
+  // Reads the next chunk as read_fully does and points *data at it. The bytes
+  // are in `fallback` (n bytes), or in storage the file keeps, and stay valid
+  // until the next call. The system's regular files read the following chunk
+  // ahead while the caller works on this one; its outcome, a read error
+  // included, is what the next call returns.
+  virtual ptrdiff_t read_chunk(const uint8_t** data, size_t n, uint8_t* fallback);
 };
 
 // Reads until `n` bytes have come or the file has ended, so that a pipe is

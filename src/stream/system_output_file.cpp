@@ -6,14 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "stream/aligned_buffer.h"
+#include "stream/background_job.h"
 
 namespace tamrix {
 namespace {
@@ -56,22 +53,24 @@ bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
   return done == n;
 }
 
-// Gathers the writer's blocks into writes of kCoalesceSize, and hands each
-// full gather buffer to a writing thread, so that the kernel's copy into the
-// page cache overlaps the scan of the next bytes. Two buffers: the one being
-// filled and the one being written. A failed write is reported at a later
-// write or at commit, and the output is then dropped.
+// Gathers the writer's blocks into writes of kCoalesceSize (the kernel takes
+// a 1 MiB write at less than half the cost of 32 small ones) and writes each
+// full gather buffer behind, on a job of its own, so that the kernel's copy
+// into the page cache overlaps the scan of the next bytes. Two buffers: the
+// one being filled and the one being written. A failed write is reported at
+// a later write or at commit, and the output is then dropped.
 class PosixOutputFile final : public OutputFile {
  public:
   static constexpr size_t kCoalesceSize = 1u << 20;
 
+  // `temp` empty: written directly to `target`.
   PosixOutputFile(int fd, std::string target, std::string temp)
       : fd_(fd), target_(std::move(target)), temp_(std::move(temp)),
         buffers_{AlignedBuffer(kCoalesceSize), AlignedBuffer(kCoalesceSize)} {
     if (!temp_.empty()) set_pending_temp(temp_);
   }
   ~PosixOutputFile() override {
-    stop_thread();
+    writing_.wait();
     if (fd_ >= 0) close(fd_);
     if (!temp_.empty()) {
       unlink(temp_.c_str());
@@ -82,7 +81,7 @@ class PosixOutputFile final : public OutputFile {
     if (failed_.load()) return 0;
     if (n > kCoalesceSize - held_) hand_over();
     if (n >= kCoalesceSize) {
-      wait_idle();
+      writing_.wait();
       size_t written = 0;
       if (!write_all(fd_, data, n, &written)) failed_ = true;
       return written;
@@ -93,7 +92,7 @@ class PosixOutputFile final : public OutputFile {
   }
   bool commit() override {
     hand_over();
-    stop_thread();
+    writing_.wait();
     bool ok = !failed_.load();
     int fd = fd_;
     fd_ = -1;
@@ -106,60 +105,17 @@ class PosixOutputFile final : public OutputFile {
   }
 
  private:
-  void wait_idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [&] { return queued_ == 0; });
-  }
-  // Queues the buffer being filled and starts filling the other one.
+  // Writes the buffer being filled behind, and starts filling the other one.
   void hand_over() {
     if (held_ == 0) return;
-    if (!thread_.joinable() && !synchronous_) {
-      try {
-        thread_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
-        synchronous_ = true;  // no thread to be had: write in place, only slower
-      }
-    }
-    if (synchronous_) {
-      size_t written = 0;
-      if (!write_all(fd_, buffers_[filling_].get(), held_, &written)) failed_ = true;
-      held_ = 0;
-      return;
-    }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      idle_.wait(lock, [&] { return queued_ == 0; });
-      queued_ = held_;
-      queued_buffer_ = filling_;
-    }
-    work_.notify_one();
-    filling_ ^= 1;
-    held_ = 0;
-  }
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      work_.wait(lock, [&] { return queued_ != 0 || stopping_; });
-      if (queued_ == 0) return;
-      size_t count = queued_;
-      const uint8_t* data = buffers_[queued_buffer_].get();
-      lock.unlock();
+    const uint8_t* data = buffers_[filling_].get();
+    size_t count = held_;
+    writing_.submit([this, data, count] {
       size_t written = 0;
       if (!failed_.load() && !write_all(fd_, data, count, &written)) failed_ = true;
-      lock.lock();
-      queued_ = 0;
-      idle_.notify_one();
-    }
-  }
-  void stop_thread() {
-    if (!thread_.joinable()) return;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      idle_.wait(lock, [&] { return queued_ == 0; });
-      stopping_ = true;
-    }
-    work_.notify_one();
-    thread_.join();
+    });
+    filling_ ^= 1;
+    held_ = 0;
   }
 
   int fd_;
@@ -169,14 +125,7 @@ class PosixOutputFile final : public OutputFile {
   int filling_ = 0;
   size_t held_ = 0;
   std::atomic<bool> failed_{false};
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable idle_;
-  size_t queued_ = 0;
-  int queued_buffer_ = 0;
-  bool stopping_ = false;
-  bool synchronous_ = false;
-  std::thread thread_;
+  BackgroundJob writing_;  // last: goes first, while the buffers are still there
 };
 
 std::string folder_of(const std::string& name) {

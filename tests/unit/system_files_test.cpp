@@ -212,6 +212,30 @@ TEST_F(SystemFiles, PipeIsReadInWholeChunks) {
   writer.join();
 }
 
+// Chunks read ahead come back in order, each whole, the short last one and
+// the end after it as with plain reads; a file of whole chunks ends in 0.
+TEST_F(SystemFiles, RegularFileChunksReadAheadComeInOrder) {
+  for (size_t size : {kChunkSize * 3 + kChunkSize / 2, kChunkSize * 2, size_t{5}}) {
+    SCOPED_TRACE(size);
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + i / kChunkSize);
+    write_file(path("in.m2v"), data);
+    auto in = files_.open_for_reading(path("in.m2v"));
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> fallback(kChunkSize);
+    std::string got;
+    for (;;) {
+      const uint8_t* chunk = nullptr;
+      ptrdiff_t n = in->read_chunk(&chunk, kChunkSize, fallback.data());
+      ASSERT_GE(n, 0);
+      if (n == 0) break;
+      got.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < kChunkSize) break;  // a short chunk is the last
+    }
+    EXPECT_TRUE(got == data);
+  }
+}
+
 TEST_F(SystemFiles, NameLongerThan255CharactersIsUsedWhole) {
   const std::string folder = path(std::string(200, 'd'));
   fs::create_directory(folder);
