@@ -1,5 +1,6 @@
 // Bit reader: most-significant-bit-first reads over one input file at a time,
-// read in chunks of kChunkSize into one buffer allocated for the whole run.
+// read in chunks of kChunkSize into one buffer allocated for the whole run
+// (or taken from the file's own buffers where it reads ahead).
 // Past the end of the input every bit reads as 0. A file that cannot be
 // opened or yields no byte makes open_input fail; a read error later ends the
 // input and sets failed(). Both print the reader's message; the caller ends
