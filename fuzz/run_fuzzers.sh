@@ -28,14 +28,7 @@ for t in "${targets[@]}"; do
 done
 
 packages=(clang libclang-rt-dev cmake make)
-if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null; then
-  missing=()
-  for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-  if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-fi
+"$root/tools/install_packages.sh" "${packages[@]}"
 
 build=${TAMRIX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${TAMRIX_FUZZ_JOBS:-$(nproc)}
