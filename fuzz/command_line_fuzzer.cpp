@@ -23,30 +23,11 @@ using namespace tamrix::fuzz;
 
 namespace {
 
-const char* const kUsage[] = {
-    "",
-    "TAMRIX Version 1.0",
-    "  Inserts closed captions in raw format into an MPEG file",
-    "    (Video Elementary Stream, not Program Stream).",
-    "",
-    "  Syntax 1: TAMRIX -g infile1.ga infile2.m2v infile3.bin outfile.m2v",
-    "    -g infile1.ga (OPTIONAL): get CC GOP analysis from infile1.ga",
-    "         (DEFAULT is to use the frame GOP structure of infile2.m2v)",
-    "    infile2.???: MPEG 1 or 2 video file to process (any of various extensions)",
-    "    infile3.bin: Closed Caption file to process, in raw broadcast format",
-    "    outfile.??? (OPTIONAL): name of MPEG file to output",
-    "         (DEFAULT: base name of infile2 plus _CC and same extension)",
-    "",
-    "  Syntax 2: TAMRIX -a outfile.ga infile.m2v",
-    "    -a outfile.ga: output CC GOP structure to outfile.ga",
-    "    infile.m2v: MPEG 1 or 2 video file with closed captions to analyze",
-    "",
-};
-
+// The text itself is pinned by the unit tests; here only where it appears.
 std::vector<std::string> usage_transcript() {
-  std::vector<std::string> t;
-  for (const char* line : kUsage) t.push_back(std::string("1:") + line + "\n");
-  return t;
+  testing::MemoryConsole console;
+  print_usage(console);
+  return console.transcript;
 }
 
 // A GOP of two pictures and a sequence end.

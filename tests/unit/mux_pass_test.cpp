@@ -311,14 +311,44 @@ TEST(MuxFailure, OutputThatCannotBeOpenedStopsBeforeTheCaptionFile) {
   EXPECT_TRUE(b.fs.write_sizes.empty());
 }
 
-TEST(MuxFailure, MissingCaptionFileKeepsTheOldOutput) {
+// Each failure once the output is open: its message, a false result, the
+// earlier output untouched and no output left open.
+struct FailureCase {
+  const char* edge;
+  void (*arrange)(FailureBench&);
+  const char* message;
+};
+
+const FailureCase kFailureCases[] = {
+    {"MissingCaptionFile", [](FailureBench& b) { b.fs.files.erase("cap.bin"); },
+     "Unable to open cap.bin for input\n"},
+    {"WriteError", [](FailureBench& b) { b.fs.faults.fail_write_call = 0; },
+     "Error writing to output file."},
+    {"FailedClose", [](FailureBench& b) { b.fs.faults.fail_commit = true; },
+     "Error writing to output file."},
+    {"VideoReadErrorMidFile",
+     [](FailureBench& b) {
+       b.files.failing_name = "in.m2v";
+       b.files.fail_from_call = 1;  // the first chunk comes, the second does not
+     },
+     "Unable to read from file in.m2v.\n"},
+    {"CaptionReadError", [](FailureBench& b) { b.files.failing_name = "cap.bin"; },
+     "Unable to read from file cap.bin.\n"},
+};
+
+class MuxFailureKeepsTheOldOutput : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(MuxFailureKeepsTheOldOutput, WithItsMessage) {
   FailureBench b;
-  b.fs.files.erase("cap.bin");
+  GetParam().arrange(b);
   EXPECT_FALSE(b.mux());
-  EXPECT_EQ(b.console.out, "Unable to open cap.bin for input\n");
+  EXPECT_EQ(b.console.out, GetParam().message);
   EXPECT_EQ(b.fs.files["out.m2v"], kOldOutput);
   EXPECT_EQ(b.fs.open_outputs, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MuxFailureKeepsTheOldOutput, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.edge); });
 
 TEST(MuxFailure, MissingCaptionFileCreatesNoOutput) {
   FailureBench b;
@@ -326,43 +356,6 @@ TEST(MuxFailure, MissingCaptionFileCreatesNoOutput) {
   b.fs.files.erase("out.m2v");
   EXPECT_FALSE(b.mux());
   EXPECT_EQ(b.fs.files.count("out.m2v"), 0u);
-  EXPECT_EQ(b.fs.open_outputs, 0);
-}
-
-TEST(MuxFailure, WriteErrorKeepsTheOldOutput) {
-  FailureBench b;
-  b.fs.faults.fail_write_call = 0;
-  EXPECT_FALSE(b.mux());
-  EXPECT_EQ(b.console.out, "Error writing to output file.");
-  EXPECT_EQ(b.fs.files["out.m2v"], kOldOutput);
-  EXPECT_EQ(b.fs.open_outputs, 0);
-}
-
-TEST(MuxFailure, FailedCloseKeepsTheOldOutput) {
-  FailureBench b;
-  b.fs.faults.fail_commit = true;
-  EXPECT_FALSE(b.mux());
-  EXPECT_EQ(b.console.out, "Error writing to output file.");
-  EXPECT_EQ(b.fs.files["out.m2v"], kOldOutput);
-  EXPECT_EQ(b.fs.open_outputs, 0);
-}
-
-TEST(MuxFailure, VideoReadErrorMidFileKeepsTheOldOutput) {
-  FailureBench b;
-  b.files.failing_name = "in.m2v";
-  b.files.fail_from_call = 1;  // the first chunk comes, the second does not
-  EXPECT_FALSE(b.mux());
-  EXPECT_EQ(b.console.out, "Unable to read from file in.m2v.\n");
-  EXPECT_EQ(b.fs.files["out.m2v"], kOldOutput);
-  EXPECT_EQ(b.fs.open_outputs, 0);
-}
-
-TEST(MuxFailure, CaptionReadErrorKeepsTheOldOutput) {
-  FailureBench b;
-  b.files.failing_name = "cap.bin";
-  EXPECT_FALSE(b.mux());
-  EXPECT_EQ(b.console.out, "Unable to read from file cap.bin.\n");
-  EXPECT_EQ(b.fs.files["out.m2v"], kOldOutput);
   EXPECT_EQ(b.fs.open_outputs, 0);
 }
 
