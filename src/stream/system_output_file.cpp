@@ -38,10 +38,16 @@ void set_pending_temp(const std::string& path) {
 
 void clear_pending_temp() { g_pending_temp[0] = '\0'; }
 
+// Largest request handed to write(). The kernel sizes the page-cache folios
+// of a write by its length; on a virtual machine that hands its free memory
+// back to the host, large folios are often fresh host memory whose first
+// touch is slow: 1 MiB writes took 0.3 to 1.2 s per GiB, 128 KiB a steady 0.35.
+constexpr size_t kWritePiece = 128u << 10;
+
 bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
   size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd, data + done, n - done);
+    ssize_t w = ::write(fd, data + done, std::min(kWritePiece, n - done));
     if (w < 0) {
       if (errno == EINTR) continue;
       break;
@@ -53,15 +59,15 @@ bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
   return done == n;
 }
 
-// Gathers the writer's blocks into writes of kCoalesceSize (the kernel takes
-// a 1 MiB write at less than half the cost of 32 small ones) and writes each
-// full gather buffer behind, on a job of its own, so that the kernel's copy
-// into the page cache overlaps the scan of the next bytes. Two buffers: the
-// one being filled and the one being written. A failed write is reported at
-// a later write or at commit, and the output is then dropped.
+// Gathers the writer's blocks into buffers of kCoalesceSize and writes each
+// full one behind, on a job of its own, so that the kernel's copy into the
+// page cache overlaps the scan of the next bytes and the caller never waits
+// for a system call. Two buffers: the one being filled and the one being
+// written. A failed write is reported at a later write or at commit, and the
+// output is then dropped.
 class PosixOutputFile final : public OutputFile {
  public:
-  static constexpr size_t kCoalesceSize = 1u << 20;
+  static constexpr size_t kCoalesceSize = 512u << 10;
 
   // `temp` empty: written directly to `target`.
   PosixOutputFile(int fd, std::string target, std::string temp)

@@ -2,7 +2,7 @@
 // temporary name in its own folder and renamed over the target on commit, so
 // it appears whole or not at all; an interrupt removes the temporary file. A
 // target that exists and is not a regular file (a device, a FIFO, a symbolic
-// link) is written directly. Writes are gathered into 1 MiB and handed to a
+// link) is written directly. Writes are gathered into 512 KiB and handed to a
 // writing thread; a failure shows at a later write or at commit.
 #pragma once
 
