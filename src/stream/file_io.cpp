@@ -116,6 +116,15 @@ class PosixFileSystem final : public FileSystem {
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
+
+  bool is_regular_file(const std::string& name) override {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool writes_under_temporary_name(const std::string& name) override {
+    return output_goes_under_temporary_name(name);
+  }
 };
 
 }  // namespace

@@ -55,6 +55,12 @@ class FileSystem {
   // True when both names exist and are the same file (same device and inode),
   // however they are spelt.
   virtual bool same_file(const std::string& a, const std::string& b) = 0;
+  // True when `name` is a regular file (links followed), which two readers
+  // can read at the same time, each seeing the same bytes. False when unsure.
+  virtual bool is_regular_file(const std::string& /*name*/) { return false; }
+  // True when open_for_writing(name) writes under a temporary name, so that
+  // an output dropped uncommitted leaves no trace. False when unsure.
+  virtual bool writes_under_temporary_name(const std::string& /*name*/) { return false; }
 };
 
 // The operating system's files. A regular target is written under a

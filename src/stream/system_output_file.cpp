@@ -149,6 +149,11 @@ mode_t default_creation_mode() {
 
 }  // namespace
 
+bool output_goes_under_temporary_name(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 std::unique_ptr<OutputFile> open_system_output(const std::string& name) {
   struct stat st;
   bool exists = lstat(name.c_str(), &st) == 0;

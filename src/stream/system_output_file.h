@@ -16,4 +16,8 @@ namespace tamrix {
 // Null when the target cannot be created, or exists and is not writable.
 std::unique_ptr<OutputFile> open_system_output(const std::string& name);
 
+// Whether open_system_output(name) writes under a temporary name: the target
+// is missing or a regular file (not a link, a device or a FIFO).
+bool output_goes_under_temporary_name(const std::string& name);
+
 }  // namespace tamrix

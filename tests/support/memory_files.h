@@ -2,12 +2,14 @@
 // MemoryFileSystem holds named byte vectors; outputs land in `files` only on
 // commit, as with the real file layer. Faults are injected per file system:
 // a read or write call that fails, short read counts, a failing commit.
+// Two passes may use one file system from two threads at once.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,9 +32,21 @@ struct FaultPlan {
   bool fail_commit = false;      // commit() of every output fails
 };
 
+// A mutex that copies as a fresh one, so that file systems can be copied.
+struct CopyableMutex {
+  CopyableMutex() = default;
+  CopyableMutex(const CopyableMutex&) {}
+  CopyableMutex& operator=(const CopyableMutex&) { return *this; }
+  std::mutex mutex;
+};
+
 class MemoryFileSystem final : public FileSystem {
  public:
   std::map<std::string, Bytes> files;
+  // Whether the files count as regular files and outputs go under a
+  // temporary name, as on disk: the insertion run then counts and muxes at
+  // the same time. Off by default, so that passes run in a fixed order.
+  bool regular_files = false;
   std::set<std::string> unopenable;            // open_for_reading gives null
   std::set<std::string> uncreatable;           // open_for_writing gives null
   std::map<std::string, std::string> aliases;  // name -> the name of the file it is
@@ -45,21 +59,33 @@ class MemoryFileSystem final : public FileSystem {
 
   std::unique_ptr<InputFile> open_for_reading(const std::string& name) override;
   std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override;
+  bool is_regular_file(const std::string& name) override {
+    return regular_files && files.count(resolve(name)) > 0;
+  }
+  bool writes_under_temporary_name(const std::string&) override { return regular_files; }
   bool same_file(const std::string& a, const std::string& b) override {
     std::string ra = resolve(a), rb = resolve(b);
     return ra == rb && files.count(ra) > 0;
   }
+  // Guards the maps and counters above while two threads use them.
+  std::mutex& lock() { return guard_.mutex; }
   std::string resolve(const std::string& name) const {
     auto it = aliases.find(name);
     return it == aliases.end() ? name : it->second;
   }
+
+ private:
+  CopyableMutex guard_;
 };
 
 class MemoryInputFile final : public InputFile {
  public:
   MemoryInputFile(MemoryFileSystem& fs, Bytes data) : fs_(fs), data_(std::move(data)) {}
   ptrdiff_t read(uint8_t* buffer, size_t n) override {
-    if (fs_.read_calls++ == fs_.faults.fail_read_call) return -1;
+    {
+      std::lock_guard<std::mutex> hold(fs_.lock());
+      if (fs_.read_calls++ == fs_.faults.fail_read_call) return -1;
+    }
     size_t left = data_.size() - pos_;
     size_t take = std::min({n, left, fs_.faults.max_read});
     std::copy_n(data_.begin() + static_cast<ptrdiff_t>(pos_), take, buffer);
@@ -80,6 +106,7 @@ class MemoryOutputFile final : public OutputFile {
   }
   ~MemoryOutputFile() override { --fs_.open_outputs; }
   size_t write(const uint8_t* data, size_t n) override {
+    std::lock_guard<std::mutex> hold(fs_.lock());
     fs_.write_sizes.push_back(n);
     if (fs_.write_calls++ == fs_.faults.fail_write_call) {
       size_t count = std::min(n, fs_.faults.short_write_count);
@@ -90,6 +117,7 @@ class MemoryOutputFile final : public OutputFile {
     return n;
   }
   bool commit() override {
+    std::lock_guard<std::mutex> hold(fs_.lock());
     if (fs_.faults.fail_commit) return false;
     fs_.files[fs_.resolve(name_)] = std::move(staged_);
     return true;
@@ -102,6 +130,7 @@ class MemoryOutputFile final : public OutputFile {
 };
 
 inline std::unique_ptr<InputFile> MemoryFileSystem::open_for_reading(const std::string& name) {
+  std::lock_guard<std::mutex> hold(lock());
   std::string real = resolve(name);
   auto it = files.find(real);
   if (it == files.end() || unopenable.count(name) > 0) return nullptr;
@@ -109,6 +138,7 @@ inline std::unique_ptr<InputFile> MemoryFileSystem::open_for_reading(const std::
 }
 
 inline std::unique_ptr<OutputFile> MemoryFileSystem::open_for_writing(const std::string& name) {
+  std::lock_guard<std::mutex> hold(lock());
   if (uncreatable.count(name) > 0) return nullptr;
   return std::make_unique<MemoryOutputFile>(*this, name);
 }
