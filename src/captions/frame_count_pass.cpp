@@ -6,7 +6,8 @@
 namespace tamrix {
 
 bool count_frames(BitReader& reader, GopTables& tables, Console& console,
-                  const std::string& video_name) {
+                  const std::string& video_name,
+                  const std::function<void(const GopTables&)>& on_gop_start) {
   if (!reader.open_input(video_name)) return false;
   tables.gop_index = -1;
   bool user_data = false;
@@ -20,6 +21,7 @@ bool count_frames(BitReader& reader, GopTables& tables, Console& console,
         return ScanStep::kStop;
       case kGopStartCode:
         tables.frame_count_entry(++tables.gop_index) = 0;
+        if (on_gop_start) on_gop_start(tables);
         break;
       default:
         break;

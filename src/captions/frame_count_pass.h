@@ -5,6 +5,7 @@
 // the message has been printed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "captions/gop_tables.h"
@@ -13,7 +14,10 @@
 
 namespace tamrix {
 
+// `on_gop_start`, when set, is called at every GOP start code once the new
+// GOP's entry exists: the entries below tables.gop_index are then final.
 [[nodiscard]] bool count_frames(BitReader& reader, GopTables& tables, Console& console,
-                                const std::string& video_name);
+                                const std::string& video_name,
+                                const std::function<void(const GopTables&)>& on_gop_start = {});
 
 }  // namespace tamrix

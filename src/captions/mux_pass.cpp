@@ -43,7 +43,8 @@ bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& 
 }  // namespace
 
 void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
-                       GopTables& tables, Console& console, bool use_analysis) {
+                       GopTables& tables, Console& console, bool use_analysis,
+                       PendingFrameCounts* pending) {
   bool record_pending = false;
   for (;;) {
     uint32_t window = reader.read_bits(32);
@@ -54,6 +55,7 @@ void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& c
         record_pending = true;
       } else if (window == kPictureStartCode && record_pending) {
         record_pending = false;
+        if (pending != nullptr && !pending->wait_for(tables.gop_index, tables)) return;
         write_caption_record(writer, captions, tables, console, tables.gop_index, use_analysis);
       }
     }
@@ -66,7 +68,7 @@ void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& c
 bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables, FileSystem& files,
                   Console& console, const std::string& video_name,
                   const std::string& caption_name, const std::string& output_name,
-                  bool use_analysis) {
+                  bool use_analysis, PendingFrameCounts* pending) {
   if (!reader.open_input(video_name)) return false;
   std::unique_ptr<OutputFile> output = files.open_for_writing(output_name);
   if (!output) {
@@ -82,12 +84,13 @@ bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables, Fi
     writer.reset(nullptr);
     return false;  // the uncommitted output is discarded
   }
-  copy_with_records(reader, writer, captions, tables, console, use_analysis);
+  copy_with_records(reader, writer, captions, tables, console, use_analysis, pending);
   captions.close_caption_source();
   bool written = writer.finish_output();
   writer.reset(nullptr);
   reader.close_input();
   if (!written || reader.failed() || captions.failed()) return false;
+  if (pending != nullptr && !pending->wait_for_all(tables)) return false;
   if (!output->commit()) {
     console.write_out("Error writing to output file.");
     return false;

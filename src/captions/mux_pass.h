@@ -17,14 +17,30 @@
 
 namespace tamrix {
 
-// The copy loop alone, over a stream already opened in `reader`, writing to
-// `writer`. Uses and advances tables.gop_index.
-void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
-                       GopTables& tables, Console& console, bool use_analysis);
+// Frame counts still being made by a count that runs beside the mux.
+class PendingFrameCounts {
+ public:
+  virtual ~PendingFrameCounts() = default;
+  // Makes entry `gop` of tables.frame_counts final, waiting for it if need
+  // be. False when the count has failed: the mux stops and keeps no output.
+  virtual bool wait_for(int64_t gop, GopTables& tables) = 0;
+  // Waits for the whole count; false when it failed.
+  virtual bool wait_for_all(GopTables& tables) = 0;
+};
 
+// The copy loop alone, over a stream already opened in `reader`, writing to
+// `writer`. Uses and advances tables.gop_index. With `pending`, each record
+// first waits for its GOP's count; the loop ends early if the count failed.
+void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
+                       GopTables& tables, Console& console, bool use_analysis,
+                       PendingFrameCounts* pending = nullptr);
+
+// With `pending`, the output is committed only once the whole count has
+// succeeded.
 [[nodiscard]] bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables,
                                 FileSystem& files, Console& console,
                                 const std::string& video_name, const std::string& caption_name,
-                                const std::string& output_name, bool use_analysis);
+                                const std::string& output_name, bool use_analysis,
+                                PendingFrameCounts* pending = nullptr);
 
 }  // namespace tamrix

@@ -53,6 +53,7 @@ struct Job {
   int video_passes;
   bool reads_captions;
   bool reads_analysis_file;
+  bool regular_files = false;  // the count then runs beside the mux
 };
 
 const Job kJobs[] = {
@@ -62,11 +63,18 @@ const Job kJobs[] = {
      "Analyzing in.ga.\n", 1, true, true},
     {"GopAnalysis", {"-a", "out.ga", "in.m2v"}, "out.ga",
      "Analyzing MPEG file for CC GOP pattern\n", 1, false, false},
+    {"FrameCountBesideMux", {"in.m2v", "cap.bin", "out.m2v"}, "out.m2v",
+     "First pass: Count frames in each GOP...\n", 2, true, false, true},
 };
 
 int run(MemoryFileSystem& fs, MemoryConsole& console, const std::vector<std::string>& args) {
   RunContext context(fs, console);
   return run_command_line(args, context);
+}
+
+int run_job(MemoryFileSystem& fs, MemoryConsole& console, const Job& job) {
+  fs.regular_files = job.regular_files;
+  return run(fs, console, job.args);
 }
 
 // The files of a run over `video`: a caption source with pairs for half of
@@ -113,7 +121,7 @@ TEST_P(ReadError, AtEveryReadCallFailsTheRun) {
 
   MemoryFileSystem clean = prepared;
   MemoryConsole clean_console;
-  ASSERT_EQ(run(clean, clean_console, job.args), 0) << clean_console.out;
+  ASSERT_EQ(run_job(clean, clean_console, job), 0) << clean_console.out;
   const int calls = clean.read_calls;
 
   // The GOP analysis file is read first and whole, before the video.
@@ -133,7 +141,7 @@ TEST_P(ReadError, AtEveryReadCallFailsTheRun) {
     MemoryFileSystem fs = prepared;
     fs.faults.fail_read_call = call;
     MemoryConsole console;
-    int status = run(fs, console, job.args);
+    int status = run_job(fs, console, job);
     if (call < analysis_calls) {
       // A read error is no empty file: the run fails rather than fall back.
       expect_failed_run(fs, console, status, job, kReadFailure + "in.ga.\n");
@@ -174,8 +182,8 @@ TEST_P(ShortReads, GiveTheSameResultAsWholeChunks) {
   MemoryFileSystem trickle = prepared;
   trickle.faults.max_read = kChunkSize / 7 - 1;
   MemoryConsole whole_console, trickle_console;
-  ASSERT_EQ(run(whole, whole_console, job.args), 0);
-  ASSERT_EQ(run(trickle, trickle_console, job.args), 0);
+  ASSERT_EQ(run_job(whole, whole_console, job), 0);
+  ASSERT_EQ(run_job(trickle, trickle_console, job), 0);
   EXPECT_EQ(trickle_console.out, whole_console.out);
   EXPECT_EQ(trickle.files.at(job.output), whole.files.at(job.output));
   EXPECT_NE(whole.files.at(job.output), bytes_of(kOldContent));
@@ -202,7 +210,7 @@ TEST_P(WriteError, ShortAtEveryBlockFailsTheRun) {
 
   MemoryFileSystem clean = prepared;
   MemoryConsole clean_console;
-  ASSERT_EQ(run(clean, clean_console, job.args), 0);
+  ASSERT_EQ(run_job(clean, clean_console, job), 0);
   const std::vector<size_t> sizes = clean.write_sizes;
   ASSERT_GE(sizes.size(), 3u);
   for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kBlockSize);
@@ -213,7 +221,7 @@ TEST_P(WriteError, ShortAtEveryBlockFailsTheRun) {
     fs.faults.fail_write_call = static_cast<int>(call);
     fs.faults.short_write_count = nothing_written ? 0 : sizes[call] - 1;
     MemoryConsole console;
-    int status = run(fs, console, job.args);
+    int status = run_job(fs, console, job);
     expect_failed_run(fs, console, status, job, kWriteFailure);
     // The message is printed once, and no write follows the failed one.
     EXPECT_EQ(console.out.find(kWriteFailure), console.out.size() - kWriteFailure.size());
@@ -236,7 +244,7 @@ TEST_P(CommitFailure, FailsTheRunAndKeepsTheOldOutput) {
   MemoryFileSystem fs = files_for(make_stream(kChunkSize + kBlockSize, 15, 200));
   fs.faults.fail_commit = true;
   MemoryConsole console;
-  int status = run(fs, console, job.args);
+  int status = run_job(fs, console, job);
   expect_failed_run(fs, console, status, job, kWriteFailure);
 }
 
@@ -274,7 +282,7 @@ TEST(UncreatableOutput, IsRefusedAndKeepsItsContent) {
     MemoryFileSystem fs = files_for(make_stream(kBlockSize, 15, 200));
     fs.uncreatable.insert(job.output);
     MemoryConsole console;
-    int status = run(fs, console, job.args);
+    int status = run_job(fs, console, job);
     expect_failed_run(fs, console, status, job, "Unable to open " + job.output + " for output\n");
   }
 }

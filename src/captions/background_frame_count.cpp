@@ -1,0 +1,107 @@
+#include "captions/background_frame_count.h"
+
+#include <memory>
+
+#include "captions/frame_count_pass.h"
+#include "stream/bit_reader.h"
+
+namespace tamrix {
+
+// The input as plain reads into the reader's own chunk buffer, never read
+// ahead: the count already runs beside the mux, and a read-ahead's two chunk
+// buffers would add memory for no gain.
+class BackgroundFrameCount::PlainReads final : public FileSystem {
+ public:
+  explicit PlainReads(FileSystem& files) : files_(files) {}
+  std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
+    std::unique_ptr<InputFile> file = files_.open_for_reading(name);
+    if (!file) return nullptr;
+    return std::make_unique<Plain>(std::move(file));
+  }
+  std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
+    return files_.open_for_writing(name);
+  }
+  bool same_file(const std::string& a, const std::string& b) override {
+    return files_.same_file(a, b);
+  }
+
+ private:
+  class Plain final : public InputFile {
+   public:
+    explicit Plain(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
+    ptrdiff_t read(uint8_t* buffer, size_t n) override { return file_->read(buffer, n); }
+
+   private:
+    std::unique_ptr<InputFile> file_;
+  };
+
+  FileSystem& files_;
+};
+
+BackgroundFrameCount::BackgroundFrameCount(FileSystem& files, Console& console,
+                                           std::function<void()> on_counted)
+    : files_(files), console_(console), held_(console), on_counted_(std::move(on_counted)) {}
+
+BackgroundFrameCount::~BackgroundFrameCount() { job_.wait(); }
+
+void BackgroundFrameCount::start(const std::string& video_name) {
+  job_.submit([this, video_name] {
+    PlainReads plain(files_);
+    BitReader reader(plain, held_);
+    GopTables own;
+    bool ok = count_frames(reader, own, held_, video_name,
+                           [this](const GopTables& t) { publish(t, false, false); });
+    publish(own, true, ok);
+  });
+}
+
+void BackgroundFrameCount::publish(const GopTables& own, bool ended, bool ok) {
+  // At a GOP start code the entry of the GOP just opened may still grow.
+  size_t fixed = ended ? own.frame_counts.size() : static_cast<size_t>(own.gop_index);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fixed_.insert(fixed_.end(), own.frame_counts.begin() + static_cast<ptrdiff_t>(fixed_.size()),
+                  own.frame_counts.begin() + static_cast<ptrdiff_t>(fixed));
+    if (ended) {
+      ended_ = true;
+      ok_ = ok;
+      ended_flag_.store(true, std::memory_order_release);
+    }
+  }
+  changed_.notify_all();
+}
+
+template <typename Ready>
+bool BackgroundFrameCount::take_when(GopTables& tables, Ready ready) {
+  bool ended;
+  bool ok;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || ready(); });
+    for (; taken_ < fixed_.size(); ++taken_) tables.frame_count_entry(taken_) = fixed_[taken_];
+    ended = ended_;
+    ok = ok_;
+  }
+  if (!ended) return true;
+  // The count is over: its messages first, then what the mux held back.
+  settled_ = true;
+  held_.release();
+  if (ok && on_counted_) on_counted_();
+  return ok;
+}
+
+bool BackgroundFrameCount::wait_for(int64_t gop, GopTables& tables) {
+  if (settled_) return ok_;
+  size_t needed = gop < 0 ? 0 : static_cast<size_t>(gop) + 1;
+  // Most records find their entry taken already; the end is still noticed
+  // within a GOP, so the heading of the second pass comes out in good time.
+  if (needed <= taken_ && !ended_flag_.load(std::memory_order_acquire)) return true;
+  return take_when(tables, [&] { return fixed_.size() >= needed; });
+}
+
+bool BackgroundFrameCount::wait_for_all(GopTables& tables) {
+  if (settled_) return ok_;
+  return take_when(tables, [] { return false; });
+}
+
+}  // namespace tamrix
