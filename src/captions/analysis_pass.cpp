@@ -25,7 +25,7 @@ void scan_caption_records(BitReader& reader, GopTables& tables) {
 
 bool analyze_captions(BitReader& reader, GopTables& tables, FileSystem& files, Console& console,
                       const std::string& video_name, const std::string& analysis_name) {
-  if (!reader.open_input(video_name)) return false;
+  if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
   scan_caption_records(reader, tables);
   reader.close_input();
   if (reader.failed()) return false;

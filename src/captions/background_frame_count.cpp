@@ -1,42 +1,9 @@
 #include "captions/background_frame_count.h"
 
-#include <memory>
-
 #include "captions/frame_count_pass.h"
 #include "stream/bit_reader.h"
 
 namespace tamrix {
-
-// The input as plain reads into the reader's own chunk buffer, never read
-// ahead: the count already runs beside the mux, and a read-ahead's two chunk
-// buffers would add memory for no gain.
-class BackgroundFrameCount::PlainReads final : public FileSystem {
- public:
-  explicit PlainReads(FileSystem& files) : files_(files) {}
-  std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
-    std::unique_ptr<InputFile> file = files_.open_for_reading(name);
-    if (!file) return nullptr;
-    return std::make_unique<Plain>(std::move(file));
-  }
-  std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
-    return files_.open_for_writing(name);
-  }
-  bool same_file(const std::string& a, const std::string& b) override {
-    return files_.same_file(a, b);
-  }
-
- private:
-  class Plain final : public InputFile {
-   public:
-    explicit Plain(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
-    ptrdiff_t read(uint8_t* buffer, size_t n) override { return file_->read(buffer, n); }
-
-   private:
-    std::unique_ptr<InputFile> file_;
-  };
-
-  FileSystem& files_;
-};
 
 BackgroundFrameCount::BackgroundFrameCount(FileSystem& files, Console& console,
                                            std::function<void()> on_counted)
@@ -46,8 +13,7 @@ BackgroundFrameCount::~BackgroundFrameCount() { job_.wait(); }
 
 void BackgroundFrameCount::start(const std::string& video_name) {
   job_.submit([this, video_name] {
-    PlainReads plain(files_);
-    BitReader reader(plain, held_);
+    BitReader reader(files_, held_);
     GopTables own;
     bool ok = count_frames(reader, own, held_, video_name,
                            [this](const GopTables& t) { publish(t, false, false); });

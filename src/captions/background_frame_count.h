@@ -35,8 +35,6 @@ class BackgroundFrameCount final : public PendingFrameCounts {
   bool wait_for_all(GopTables& tables) override;
 
  private:
-  class PlainReads;
-
   void publish(const GopTables& own, bool ended, bool ok);  // on the count's thread
   // Waits under the lock until `ready`, takes the new entries; settles at the end.
   template <typename Ready>

@@ -8,7 +8,7 @@ namespace tamrix {
 bool count_frames(BitReader& reader, GopTables& tables, Console& console,
                   const std::string& video_name,
                   const std::function<void(const GopTables&)>& on_gop_start) {
-  if (!reader.open_input(video_name)) return false;
+  if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
   tables.gop_index = -1;
   bool user_data = false;
   scan_start_codes(reader, [&](uint32_t code) {

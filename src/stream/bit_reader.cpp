@@ -8,9 +8,10 @@ namespace tamrix {
 BitReader::BitReader(FileSystem& files, Console& console)
     : files_(files), console_(console), buffer_(kChunkSize) {}
 
-bool BitReader::open_input(const std::string& name) {
+bool BitReader::open_input(const std::string& name, ChunkReads reads) {
   close_input();
   name_ = name;
+  reads_ = reads;
   file_ = files_.open_for_reading(name);
   if (!file_) {
     console_.write_out("Unable to open file " + name + " for reading.\n");
@@ -29,8 +30,10 @@ bool BitReader::open_input(const std::string& name) {
 }
 
 bool BitReader::fill_input() {
-  const uint8_t* data = nullptr;
-  ptrdiff_t got = file_->read_chunk(&data, kChunkSize, buffer_.get());
+  const uint8_t* data = buffer_.get();
+  ptrdiff_t got = reads_ == ChunkReads::kAhead
+                      ? file_->read_chunk(&data, kChunkSize, buffer_.get())
+                      : read_fully(*file_, buffer_.get(), kChunkSize);
   if (got > 0) {
     chunk_ = data;
     fill_count_ = static_cast<int32_t>(got);

@@ -18,13 +18,20 @@
 
 namespace tamrix {
 
+// How chunks are read. Ahead suits a pass that works on every byte (the
+// copy): the kernel's copy of the next chunk overlaps it. A scan outruns the
+// kernel's copy and only waits for it, and the hand-over between threads
+// costs more than it saves, so scans read each chunk in turn.
+enum class ChunkReads { kAhead, kInTurn };
+
 class BitReader {
  public:
   BitReader(FileSystem& files, Console& console);
 
   // Opens `name` and reads its first chunk. False, with the message printed,
   // when the file cannot be opened or yields no byte.
-  [[nodiscard]] bool open_input(const std::string& name);
+  [[nodiscard]] bool open_input(const std::string& name,
+                                ChunkReads reads = ChunkReads::kAhead);
   // The next n bits (0 to 32), the first read most significant.
   uint32_t read_bits(int n);
   bool input_ended() const { return ended_; }
@@ -61,6 +68,7 @@ class BitReader {
   int32_t bit_pos_ = 8;
   bool ended_ = false;
   bool failed_ = false;
+  ChunkReads reads_ = ChunkReads::kAhead;
 };
 
 inline uint32_t BitReader::read_bits(int n) {
