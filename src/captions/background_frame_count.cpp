@@ -7,7 +7,7 @@ namespace tamrix {
 
 BackgroundFrameCount::BackgroundFrameCount(FileSystem& files, Console& console,
                                            std::function<void()> on_counted)
-    : files_(files), console_(console), held_(console), on_counted_(std::move(on_counted)) {}
+    : files_(files), held_(console), on_counted_(std::move(on_counted)) {}
 
 BackgroundFrameCount::~BackgroundFrameCount() { job_.wait(); }
 

@@ -41,7 +41,6 @@ class BackgroundFrameCount final : public PendingFrameCounts {
   bool take_when(GopTables& tables, Ready ready);
 
   FileSystem& files_;
-  Console& console_;
   HeldConsole held_;  // the count's messages
   std::function<void()> on_counted_;
 
