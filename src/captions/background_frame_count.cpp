@@ -29,9 +29,8 @@ void BackgroundFrameCount::publish(const GopTables& own, bool ended, bool ok) {
     fixed_.insert(fixed_.end(), own.frame_counts.begin() + static_cast<ptrdiff_t>(fixed_.size()),
                   own.frame_counts.begin() + static_cast<ptrdiff_t>(fixed));
     if (ended) {
-      ended_ = true;
       ok_ = ok;
-      ended_flag_.store(true, std::memory_order_release);
+      ended_.store(true, std::memory_order_release);
     }
   }
   changed_.notify_all();
@@ -61,7 +60,7 @@ bool BackgroundFrameCount::wait_for(int64_t gop, GopTables& tables) {
   size_t needed = gop < 0 ? 0 : static_cast<size_t>(gop) + 1;
   // Most records find their entry taken already; the end is still noticed
   // within a GOP, so the heading of the second pass comes out in good time.
-  if (needed <= taken_ && !ended_flag_.load(std::memory_order_acquire)) return true;
+  if (needed <= taken_ && !ended_.load(std::memory_order_acquire)) return true;
   return take_when(tables, [&] { return fixed_.size() >= needed; });
 }
 

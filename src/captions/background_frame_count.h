@@ -47,9 +47,8 @@ class BackgroundFrameCount final : public PendingFrameCounts {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<uint32_t> fixed_;  // entries no later scan can change
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};  // set under the lock, also read without it
   bool ok_ = false;
-  std::atomic<bool> ended_flag_{false};  // ended_, readable without the lock
 
   // The mux's side.
   size_t taken_ = 0;  // entries already copied into the mux's tables
