@@ -154,7 +154,10 @@ TEST_P(ReadError, AtEveryReadCallFailsTheRun) {
                                                       : kReadFailure + "cap.bin.\n");
   }
   // Every chunk of every pass over the video was hit, and the caption
-  // source (larger than one read) more than once.
+  // source (larger than one read) more than once. With the passes side by
+  // side, which file a call number lands on depends on the threads' timing;
+  // each failing call still had to fail the run, as checked above.
+  if (job.regular_files) return;
   const int chunks = static_cast<int>((size + kChunkSize - 1) / kChunkSize);
   EXPECT_GE(video_failures, job.video_passes * chunks);
   if (job.reads_captions) {
