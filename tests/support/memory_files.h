@@ -143,6 +143,25 @@ inline std::unique_ptr<OutputFile> MemoryFileSystem::open_for_writing(const std:
   return std::make_unique<MemoryOutputFile>(*this, name);
 }
 
+// Another file system with every call passed on; tests override the calls
+// they watch or change.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
+  std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
+    return inner_.open_for_reading(name);
+  }
+  std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
+    return inner_.open_for_writing(name);
+  }
+  bool same_file(const std::string& a, const std::string& b) override {
+    return inner_.same_file(a, b);
+  }
+
+ private:
+  FileSystem& inner_;
+};
+
 // Captures both streams; `transcript` keeps their interleaving, each piece
 // tagged "1:" (standard output) or "2:" (standard error).
 class MemoryConsole final : public Console {

@@ -79,4 +79,20 @@ inline Bytes caption_file(int pair_count) {
   return file;
 }
 
+// An expected record: attribute byte, then per element D (data element with
+// the next caption pair, counted from first_pair) or F (filler element).
+inline Bytes rec(uint8_t attribute, const std::string& elements, int first_pair) {
+  StreamBuilder r;
+  r.code(kUserDataStartCode).value(kCaptionSignature, 4).bytes({attribute});
+  int pair = first_pair;
+  for (char e : elements) {
+    if (e == 'D') {
+      r.data_element(caption_pair(pair++));
+    } else {
+      r.filler_element();
+    }
+  }
+  return r;
+}
+
 }  // namespace tamrix::testing

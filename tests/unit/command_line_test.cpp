@@ -54,25 +54,19 @@ const std::string kLongAnalysis = std::string(300, 'g') + ".ga";
 
 // Records which names were opened, so a refused command line can be shown
 // to have touched no file at all.
-class OpenLog final : public FileSystem {
+class OpenLog final : public ForwardingFileSystem {
  public:
-  explicit OpenLog(MemoryFileSystem& inner) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   std::vector<std::string> opened;
 
   std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
     opened.push_back("r:" + name);
-    return inner_.open_for_reading(name);
+    return ForwardingFileSystem::open_for_reading(name);
   }
   std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
     opened.push_back("w:" + name);
-    return inner_.open_for_writing(name);
+    return ForwardingFileSystem::open_for_writing(name);
   }
-  bool same_file(const std::string& a, const std::string& b) override {
-    return inner_.same_file(a, b);
-  }
-
- private:
-  MemoryFileSystem& inner_;
 };
 
 MemoryFileSystem starting_files() {

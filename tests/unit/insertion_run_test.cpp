@@ -24,20 +24,6 @@ std::string fallback(const std::string& name, bool reader_line) {
          kFrameRun;
 }
 
-Bytes rec(uint8_t attribute, const std::string& elements, int first_pair) {
-  StreamBuilder r;
-  r.code(kUserDataStartCode).value(kCaptionSignature, 4).bytes({attribute});
-  int pair = first_pair;
-  for (char e : elements) {
-    if (e == 'D') {
-      r.data_element(caption_pair(pair++));
-    } else {
-      r.filler_element();
-    }
-  }
-  return r;
-}
-
 std::string data_first(int pairs) {
   std::string elements;
   for (int i = 0; i < pairs; ++i) elements += "DF";

@@ -15,22 +15,6 @@
 namespace tamrix::testing {
 namespace {
 
-// An expected record: attribute byte, then per element D (data element with
-// the next caption pair, counted from first_pair) or F (filler element).
-Bytes rec(uint8_t attribute, const std::string& elements, int first_pair) {
-  StreamBuilder r;
-  r.code(kUserDataStartCode).value(kCaptionSignature, 4).bytes({attribute});
-  int pair = first_pair;
-  for (char e : elements) {
-    if (e == 'D') {
-      r.data_element(caption_pair(pair++));
-    } else {
-      r.filler_element();
-    }
-  }
-  return r;
-}
-
 // The 0x1F record: filler first, cut after its 16th filler.
 Bytes record_1f() {
   std::string elements;
@@ -242,25 +226,22 @@ INSTANTIATE_TEST_SUITE_P(BytesBeforeSeam, ChunkSeamTest, ::testing::Values(1, 2,
 
 // Logs the names opened and makes the reads of one file fail from a given
 // read call on.
-class WatchedFiles final : public FileSystem {
+class WatchedFiles final : public ForwardingFileSystem {
  public:
-  explicit WatchedFiles(MemoryFileSystem& inner) : inner_(inner) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   std::vector<std::string> opened;
   std::string failing_name;
   int fail_from_call = 0;
 
   std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
     opened.push_back("r:" + name);
-    std::unique_ptr<InputFile> file = inner_.open_for_reading(name);
+    std::unique_ptr<InputFile> file = ForwardingFileSystem::open_for_reading(name);
     if (!file || name != failing_name) return file;
     return std::make_unique<FailingInput>(std::move(file), fail_from_call);
   }
   std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
     opened.push_back("w:" + name);
-    return inner_.open_for_writing(name);
-  }
-  bool same_file(const std::string& a, const std::string& b) override {
-    return inner_.same_file(a, b);
+    return ForwardingFileSystem::open_for_writing(name);
   }
 
  private:
@@ -278,8 +259,6 @@ class WatchedFiles final : public FileSystem {
     int fail_from_;
     int calls_ = 0;
   };
-
-  MemoryFileSystem& inner_;
 };
 
 const Bytes kOldOutput = bytes_of("the output of an earlier run");

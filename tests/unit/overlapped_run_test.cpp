@@ -179,19 +179,13 @@ TEST(OverlappedRun, RandomStreamsMatchThePassesRunInTurn) {
 
 // Input files whose reads wait until the test lets them through, one chunk
 // read per permit, so the count can be held at a known place.
-class GatedFiles final : public FileSystem {
+class GatedFiles final : public ForwardingFileSystem {
  public:
-  explicit GatedFiles(MemoryFileSystem& files) : files_(files) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
-    auto file = files_.open_for_reading(name);
+    auto file = ForwardingFileSystem::open_for_reading(name);
     if (!file) return nullptr;
     return std::make_unique<Gated>(*this, std::move(file));
-  }
-  std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
-    return files_.open_for_writing(name);
-  }
-  bool same_file(const std::string& a, const std::string& b) override {
-    return files_.same_file(a, b);
   }
   void allow(int reads) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -216,7 +210,6 @@ class GatedFiles final : public FileSystem {
     std::unique_ptr<InputFile> file_;
   };
 
-  MemoryFileSystem& files_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int permits_ = 0;
