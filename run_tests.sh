@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(build-essential cmake make googletest libgtest-dev libbenchmark-dev ffmpeg mediainfo clang libclang-rt-dev time python3)
+packages=(build-essential cmake make googletest libgtest-dev libbenchmark-dev ffmpeg mediainfo mjpegtools clang libclang-rt-dev time python3)
 tools/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)

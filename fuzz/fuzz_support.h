@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,18 +126,26 @@ struct ModelReader {
 FUZZ_MODEL inline bool model_is_start_code(uint32_t w) { return (w >> 8) == 0x000001; }
 
 // The start-code walk of the frame-count and analysis scans. on_code returns
-// false to stop the walk.
-template <typename OnCode>
-FUZZ_MODEL void model_scan(ModelReader& r, OnCode&& on_code) {
+// false to stop the walk; on_word(word, real_bytes) sees each word that is no
+// start code, and how many of its bytes lay inside the stream.
+template <typename OnCode, typename OnWord>
+FUZZ_MODEL void model_scan(ModelReader& r, OnCode&& on_code, OnWord&& on_word) {
   for (;;) {
+    size_t before = r.pos;
     uint32_t code = r.word();
     if (!model_is_start_code(code)) {
+      on_word(code, static_cast<int>(std::min(r.size, before + 4) - std::min(r.size, before)));
       if (!r.skip_past_prefix()) return;
       code = 0x00000100u | r.byte();
     }
     if (!on_code(code)) return;
     if (code == 0x000001B9u || r.ended()) return;
   }
+}
+
+template <typename OnCode>
+FUZZ_MODEL void model_scan(ModelReader& r, OnCode&& on_code) {
+  model_scan(r, on_code, [](uint32_t, int) {});
 }
 
 inline void put_file(tamrix::testing::MemoryFileSystem& fs, const std::string& name,

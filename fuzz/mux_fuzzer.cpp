@@ -191,7 +191,7 @@ void check_output(const Bytes& input, const Bytes& output, const Bytes& table,
       for (uint32_t i = 0; i < dropped; ++i) captions.pair();
       if (dropped > 0) {
         warnings += "Warning: GOP " + std::to_string(gop) + " has " + std::to_string(entry) +
-                    " pictures; its record holds 63 caption pairs.\n";
+                    " frames; its record holds 63 caption pairs.\n";
       }
     }
     // Whatever was written, the picture start code that triggered it follows.

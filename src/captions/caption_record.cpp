@@ -59,12 +59,12 @@ RecordLayout record_layout(const GopTables& tables, int64_t gop_index, bool use_
     layout.pair_count = (a >> kAttributeCountShift) & kAttributeCountMask;
     return layout;
   }
-  uint32_t pictures = tables.frame_count(gop_index);
-  if (pictures > static_cast<uint32_t>(kMaxPairCount)) {
+  uint32_t frames = tables.frame_count(gop_index);
+  if (frames > static_cast<uint32_t>(kMaxPairCount)) {
     layout.pair_count = kMaxPairCount;
-    layout.dropped_pairs = pictures - kMaxPairCount;
+    layout.dropped_pairs = frames - kMaxPairCount;
   } else {
-    layout.pair_count = static_cast<int>(pictures);
+    layout.pair_count = static_cast<int>(frames);
   }
   return layout;
 }
@@ -111,7 +111,7 @@ void write_caption_record(OutputWriter& writer, CaptionSource& captions,
     for (uint32_t i = 0; i < layout.dropped_pairs; ++i) captions.read_caption_pair();
     console.print("Warning: GOP " + std::to_string(gop_index) + " has " +
                   std::to_string(tables.frame_count(gop_index)) +
-                  " pictures; its record holds 63 caption pairs.");
+                  " frames; its record holds 63 caption pairs.");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "captions/frame_count_pass.h"
 
 #include "captions/start_code_scan.h"
+#include "mpeg/picture_fields.h"
 #include "stream/stream_constants.h"
 
 namespace tamrix {
@@ -10,24 +11,43 @@ bool count_frames(BitReader& reader, GopTables& tables, Console& console,
                   const std::function<void(const GopTables&)>& on_gop_start) {
   if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
   tables.gop_index = -1;
+  FieldCounter fields;
   bool user_data = false;
-  scan_start_codes(reader, [&](uint32_t code) {
+  bool extension_follows = false;
+  auto on_code = [&](uint32_t code) {
+    // An extension start code without its bytes (a start code right behind
+    // it) ends the place where a picture's coding extension may stand.
+    if (extension_follows) fields.other_start_code();
+    extension_follows = code == kExtensionStartCode;
     switch (code) {
       case kPictureStartCode:
-        if (tables.gop_index >= 0) ++tables.frame_count_entry(tables.gop_index);
+        fields.picture();
         break;
       case kUserDataStartCode:
         user_data = true;
         return ScanStep::kStop;
-      case kGopStartCode:
+      case kGopStartCode: {
+        // The GOP before is complete: its frames are final from here on.
+        uint32_t frames = fields.gop_start();
+        if (tables.gop_index >= 0) tables.frame_count_entry(tables.gop_index) = frames;
         tables.frame_count_entry(++tables.gop_index) = 0;
         if (on_gop_start) on_gop_start(tables);
         break;
+      }
+      case kExtensionStartCode:
+        break;
       default:
+        fields.other_start_code();
         break;
     }
     return ScanStep::kGoOn;
-  });
+  };
+  auto on_word = [&](uint32_t word, int real_bytes) {
+    if (extension_follows) fields.extension(word, real_bytes);
+    extension_follows = false;
+  };
+  scan_start_codes(reader, on_code, on_word);
+  if (tables.gop_index >= 0) tables.frame_count_entry(tables.gop_index) = fields.end_of_scan();
   reader.close_input();
   if (reader.failed()) return false;
   if (user_data) {

@@ -1,6 +1,7 @@
-// Frame-count pass: one scan of the video stream that counts the picture
-// start codes of every GOP into tables.frame_counts (GOP i in entry i) and
-// leaves the last GOP's number in tables.gop_index. It refuses a stream that
+// Frame-count pass: one scan of the video stream that counts the displayed
+// frames that begin in every GOP into tables.frame_counts (GOP i in entry i;
+// pulldown and field pictures counted by their fields) and leaves the last
+// GOP's number in tables.gop_index. It refuses a stream that
 // already carries user data. False means the run must end with exit status 1;
 // the message has been printed.
 #pragma once

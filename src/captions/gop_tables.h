@@ -11,7 +11,8 @@ namespace tamrix {
 struct GopTables {
   // Number of the current GOP in stream order, from 0; -1 before the first.
   int64_t gop_index = -1;
-  // Picture start codes counted per GOP, without wrapping.
+  // Displayed frames that begin in each GOP (one caption pair each), without
+  // wrapping.
   std::vector<uint32_t> frame_counts;
   // Attribute byte of each GOP's caption record, 0 where there is none.
   std::vector<uint8_t> attributes;

@@ -16,17 +16,27 @@ enum class ScanStep { kGoOn, kStop };
 
 // Calls on_code(code) for each start code found; on_code may read further
 // from the reader, and the bytes it reads are not examined for start codes.
-template <typename OnCode>
-void scan_start_codes(BitReader& reader, OnCode&& on_code) {
+// Each word read that is no start code goes first to on_word(word,
+// real_bytes), real_bytes being how many of its four bytes came from the
+// input: the word behind an extension start code is the extension's start.
+template <typename OnCode, typename OnWord>
+void scan_start_codes(BitReader& reader, OnCode&& on_code, OnWord&& on_word) {
   for (;;) {
+    const uint64_t past_end = reader.bytes_past_end();
     uint32_t code = reader.read_bits(32);
     if (!is_start_code(code)) {
+      on_word(code, 4 - static_cast<int>(reader.bytes_past_end() - past_end));
       if (!reader.find_prefix(kStartCodePrefix, 24)) return;  // the input has ended
       code = kStartCodeBase | reader.read_bits(8);
     }
     if (on_code(code) == ScanStep::kStop) return;
     if (code == kEndCode || reader.input_ended()) return;
   }
+}
+
+template <typename OnCode>
+void scan_start_codes(BitReader& reader, OnCode&& on_code) {
+  scan_start_codes(reader, on_code, [](uint32_t, int) {});
 }
 
 }  // namespace tamrix

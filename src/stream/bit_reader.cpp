@@ -22,6 +22,7 @@ bool BitReader::open_input(const std::string& name, ChunkReads reads) {
   fill_count_ = 0;
   ended_ = false;
   failed_ = false;
+  bytes_past_end_ = 0;
   if (!fill_input()) {
     if (!failed_) console_.write_out("Unable to read from file " + name + ".\n");
     return false;
@@ -83,7 +84,10 @@ uint32_t BitReader::read_bytes_slow(int count) {
   uint32_t value = 0;
   for (int i = 0; i < count; ++i) {
     value <<= 8;
-    if (ended_) continue;  // bytes owed past the end read as 00
+    if (ended_) {  // bytes owed past the end read as 00
+      ++bytes_past_end_;
+      continue;
+    }
     value |= chunk_[byte_pos_];
     advance_byte();
   }

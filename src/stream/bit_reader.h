@@ -41,6 +41,9 @@ class BitReader {
   void close_input();
   // True after a read error past the first chunk (message printed).
   bool failed() const { return failed_; }
+  // Zero bytes handed out past the end of the input since open_input, so a
+  // caller can tell how much of a read was real.
+  uint64_t bytes_past_end() const { return bytes_past_end_; }
 
   // Bulk access for the copying pass, valid while byte-aligned and not
   // ended: the unread bytes of the current chunk, and consuming some of them
@@ -68,6 +71,7 @@ class BitReader {
   int32_t bit_pos_ = 8;
   bool ended_ = false;
   bool failed_ = false;
+  uint64_t bytes_past_end_ = 0;
   ChunkReads reads_ = ChunkReads::kAhead;
 };
 

@@ -15,6 +15,7 @@ inline constexpr uint32_t kStartCodeHighMask = 0xFFFFFF00;  // prefix part of a 
 inline constexpr uint32_t kStartCodeBase = 0x00000100;    // 00 00 01 00
 inline constexpr uint32_t kPictureStartCode = 0x00000100;  // 00 00 01 00
 inline constexpr uint32_t kUserDataStartCode = 0x000001B2;  // 00 00 01 B2
+inline constexpr uint32_t kExtensionStartCode = 0x000001B5;  // 00 00 01 B5
 inline constexpr uint32_t kSequenceEndCode = 0x000001B7;  // 00 00 01 B7 (ordinary content)
 inline constexpr uint32_t kGopStartCode = 0x000001B8;     // 00 00 01 B8
 inline constexpr uint32_t kEndCode = 0x000001B9;          // 00 00 01 B9: every pass stops

@@ -232,7 +232,7 @@ class FFmpegStreams(e2e.TempDirTest):
         self.put("cap.bin", bytes(4) + bytes(range(256)) * 4)
         rc, out, _ = e2e.run(["in.m2v", "cap.bin", "cc.m2v"], cwd=self.dir)
         self.assertEqual(rc, 0)
-        warnings = ["Warning: GOP %d has %d pictures; its record holds 63 caption pairs.\n" % (i, n)
+        warnings = ["Warning: GOP %d has %d frames; its record holds 63 caption pairs.\n" % (i, n)
                     for i, n in enumerate(sizes) if n >= 64]
         self.assertEqual(out, FIRST_PASS_LINES + "".join(warnings))
         self.assertEqual(e2e.ffmpeg_decode_errors(self.path("cc.m2v")), "")

@@ -11,9 +11,10 @@ of 0x1F entries: filler first, 15 pairs and a cut pair per GOP), and then
   for byte.
 
 usage: interop_test.py TAMRIX CAPTION_MAKER STREAM [unittest arguments]
-STREAM is one of the keys of STREAMS, or "demo" for the checks of the
-committed demo files (DemoFiles). Missing FFmpeg or MediaInfo is a failure,
-never a skip."""
+STREAM is one of the keys of STREAMS, "demo" for the checks of the
+committed demo files (DemoFiles), or "pulldown" for a soft-pulldown film
+stream made by mpeg2enc (Pulldown). Missing FFmpeg, MediaInfo or mpeg2enc is a
+failure, never a skip."""
 
 import json
 import os
@@ -230,6 +231,44 @@ class Interop(unittest.TestCase):
                                  ffmpeg_captions(output["path"], self.data_field(layout)))
 
 
+class Pulldown(unittest.TestCase):
+    """A film stream as DVD authors have them: 23.976 pictures a second made
+    by mjpegtools' mpeg2enc with soft 3:2 pulldown (-f 8 -p), so that GOPs
+    show more frames than they have pictures. Captions made for line-21
+    time (29.97 frames a second) come out of FFmpeg on time, not drifting."""
+
+    SECONDS = 40
+    CAPTIONS = [(10.0, 14.0, "Due at ten seconds"), (30.0, 33.0, "Due at thirty seconds")]
+
+    def test_captions_made_for_frame_time_are_on_time(self):
+        for tool in ("ffmpeg", "mpeg2enc"):
+            if shutil.which(tool) is None:
+                raise AssertionError("the pulldown test needs %s; install the Debian packages ffmpeg and mjpegtools"
+                                     % tool)
+        work = tempfile.mkdtemp(prefix="tamrix_pulldown_")
+        self.addCleanup(shutil.rmtree, work, True)
+        video, script, captions, output = (os.path.join(work, n) for n in ("in.m2v", "cap.txt", "cap.bin", "out.m2v"))
+        source = subprocess.Popen(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc=size=352x240:rate=24000/1001:duration=%d" % self.SECONDS,
+                                   "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
+        run(["mpeg2enc", "-v", "0", "-f", "8", "-p", "-o", video], stdin=source.stdout)
+        source.stdout.close()
+        self.assertEqual(source.wait(), 0)
+        rate = Fraction(30000, 1001)
+        with open(script, "w") as f:
+            for show, erase, text in self.CAPTIONS:
+                f.write("%d %d %s\n" % (round(show * rate), round(erase * rate), text))
+        run([CAPTION_MAKER, script, str(int(self.SECONDS * rate)), captions])
+        run([TAMRIX, video, captions, output])
+        # The longest GOP mpeg2enc makes for DVDs: 18 pictures of 2.5 fields.
+        gop_seconds = 18 * 1.25 / rate
+        srt = ffmpeg_captions(output)
+        cues = parse_srt(srt)
+        self.assertEqual([text for _, text in cues], [text for _, _, text in self.CAPTIONS], srt)
+        for (start, _), (show, _, text) in zip(cues, self.CAPTIONS):
+            self.assertLessEqual(abs(start - round(show * rate) / rate), gop_seconds, "%r in:\n%s" % (text, srt))
+
+
 class DemoFiles(unittest.TestCase):
     """The committed demo files: demo.bin is what caption_maker makes of
     demo.txt, and the README's FFmpeg line shows demo.txt's captions."""
@@ -266,11 +305,12 @@ class DemoFiles(unittest.TestCase):
 
 def main():
     global TAMRIX, CAPTION_MAKER, STREAM
-    if len(sys.argv) < 4 or sys.argv[3] not in list(STREAMS) + ["demo"]:
-        sys.exit("usage: %s TAMRIX CAPTION_MAKER {%s,demo} [unittest arguments]" % (sys.argv[0], ",".join(STREAMS)))
+    special = {"demo": "DemoFiles", "pulldown": "Pulldown"}
+    if len(sys.argv) < 4 or sys.argv[3] not in list(STREAMS) + list(special):
+        sys.exit("usage: %s TAMRIX CAPTION_MAKER {%s} [unittest arguments]"
+                 % (sys.argv[0], ",".join(list(STREAMS) + list(special))))
     TAMRIX, CAPTION_MAKER, STREAM = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3])
-    unittest.main(argv=[sys.argv[0]] + (sys.argv[4:] or ["DemoFiles" if STREAM == "demo" else "Interop"]),
-                  verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + (sys.argv[4:] or [special.get(STREAM, "Interop")]), verbosity=2)
 
 
 if __name__ == "__main__":

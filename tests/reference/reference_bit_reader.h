@@ -47,10 +47,12 @@ class ReferenceBitReader {
 
   uint32_t read_bits(int n) {
     uint32_t value = 0;
+    last_real_bytes_ = 0;
     if (bit_pos_ == 8 && n % 8 == 0) {
       for (int i = 0; i < n / 8; ++i) {
         value <<= 8;
         if (ended_) continue;
+        ++last_real_bytes_;
         value |= buffer_[static_cast<size_t>(byte_pos_)];
         ++byte_pos_;
         if (byte_pos_ == fill_count_) end_of_chunk();
@@ -63,6 +65,8 @@ class ReferenceBitReader {
 
   bool input_ended() const { return ended_; }
   bool failed() const { return failed_; }
+  // Bytes of the last whole-byte read that came from the input.
+  int last_real_bytes() const { return last_real_bytes_; }
 
   bool find_prefix(uint32_t target, int width) {
     const uint32_t mask = (uint32_t{1} << width) - 1;
@@ -133,6 +137,7 @@ class ReferenceBitReader {
   int32_t bit_pos_ = 8;
   bool ended_ = false;
   bool failed_ = false;
+  int last_real_bytes_ = 0;
 };
 
 }  // namespace tamrix::reference

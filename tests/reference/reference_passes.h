@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "captions/caption_record.h"
 #include "captions/gop_tables.h"
@@ -20,12 +22,14 @@ namespace tamrix::reference {
 
 // The shared walk: a 32-bit word; if no start code, search the next prefix
 // and take the code byte behind it, acting on that code without a new word.
-// act(code) returns false to stop the walk.
-template <typename Act>
-void walk_start_codes(ReferenceBitReader& reader, Act&& act) {
+// act(code) returns false to stop the walk; word(w, real_bytes) sees each
+// word that is no start code before the search.
+template <typename Act, typename Word>
+void walk_start_codes(ReferenceBitReader& reader, Act&& act, Word&& word) {
   uint32_t code = reader.read_bits(32);
   for (;;) {
     if ((code & kStartCodeHighMask) != kStartCodeBase) {
+      word(code, reader.last_real_bytes());
       if (!reader.find_prefix(kStartCodePrefix, 24)) return;
       code = kStartCodeBase | reader.read_bits(8);
     }
@@ -35,6 +39,25 @@ void walk_start_codes(ReferenceBitReader& reader, Act&& act) {
   }
 }
 
+template <typename Act>
+void walk_start_codes(ReferenceBitReader& reader, Act&& act) {
+  walk_start_codes(reader, act, [](uint32_t, int) {});
+}
+
+// Fields shown by each picture, written out plainly: two, unless the
+// picture coding extension right behind its header says one (a field
+// picture), three (repeat_first_field), or in a progressive sequence four or
+// six (repeat_first_field, with top_field_first for six).
+inline int reference_picture_fields(uint32_t extension, bool progressive_sequence) {
+  int structure = (extension >> 8) & 3;
+  bool top_first = (extension >> 7) & 1;
+  bool repeat = (extension >> 1) & 1;
+  if (structure == 1 || structure == 2) return 1;
+  if (!repeat) return 2;
+  if (progressive_sequence) return top_first ? 6 : 4;
+  return 3;
+}
+
 // Frame-count pass over `name`. False when the run must fail: the reader's
 // errors, or user data in the stream (its message printed here).
 inline bool count_frames(ReferenceBitReader& reader, GopTables& tables, Console& console,
@@ -42,18 +65,44 @@ inline bool count_frames(ReferenceBitReader& reader, GopTables& tables, Console&
   if (!reader.open_input(name)) return false;
   tables.gop_index = -1;
   bool user_data = false;
-  walk_start_codes(reader, [&](uint32_t code) {
-    if (code == kPictureStartCode) {
-      if (tables.gop_index >= 0) ++tables.frame_count_entry(tables.gop_index);
-    } else if (code == kUserDataStartCode) {
-      user_data = true;
-      return false;
-    } else if (code == kGopStartCode) {
-      ++tables.gop_index;
-      tables.frame_count_entry(tables.gop_index) = 0;
-    }
-    return true;
-  });
+  std::vector<std::vector<int>> gop_pictures;  // fields of each picture, GOP by GOP
+  uint32_t code_before = 0;  // the start code before the latest one
+  uint32_t last_code = 0;
+  bool progressive = false;
+  walk_start_codes(
+      reader,
+      [&](uint32_t code) {
+        code_before = std::exchange(last_code, code);
+        if (code == kPictureStartCode) {
+          if (tables.gop_index >= 0) gop_pictures.back().push_back(2);
+        } else if (code == kUserDataStartCode) {
+          user_data = true;
+          return false;
+        } else if (code == kGopStartCode) {
+          ++tables.gop_index;
+          gop_pictures.emplace_back();
+        }
+        return true;
+      },
+      [&](uint32_t word, int real_bytes) {
+        if (last_code != kExtensionStartCode) return;
+        int id = static_cast<int>(word >> 28);
+        if (id == 1 && real_bytes >= 2) progressive = (word >> 19) & 1;
+        if (id == 8 && real_bytes >= 4 && code_before == kPictureStartCode &&
+            !gop_pictures.empty() && !gop_pictures.back().empty()) {
+          gop_pictures.back().back() = reference_picture_fields(word, progressive);
+        }
+        last_code = 0;
+      });
+  // Frames begin on even field counts: GOP g gets the frames that begin in it.
+  uint64_t fields_before = 0;
+  for (size_t g = 0; g < gop_pictures.size(); ++g) {
+    uint64_t fields = 0;
+    for (int f : gop_pictures[g]) fields += static_cast<uint64_t>(f);
+    tables.frame_count_entry(static_cast<int64_t>(g)) =
+        static_cast<uint32_t>((fields_before + fields + 1) / 2 - (fields_before + 1) / 2);
+    fields_before += fields;
+  }
   reader.close_input();
   if (reader.failed()) return false;
   if (user_data) {

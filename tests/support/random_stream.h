@@ -83,17 +83,17 @@ struct StreamStyle {
 };
 
 // A stream of exactly `length` bytes made of start codes (GOP, picture, user
-// data with and without the caption signature, sequence end, end code,
-// others), zero runs and filler, with codes often 0 to 3 bytes apart. The
+// data with and without the caption signature, extensions, sequence end,
+// end code, others), zero runs and filler, with codes often 0 to 3 bytes apart. The
 // last piece is cut wherever `length` falls.
 inline ByteVector random_stream(Rng& rng, size_t length, const StreamStyle& style = {}) {
   enum Piece {
     kGop, kPicture, kCaptionRecord, kOtherUserData, kEndPiece, kSequenceEnd, kOtherCode,
-    kZeroRun, kShortGap, kLongGap
+    kZeroRun, kShortGap, kLongGap, kExtension
   };
   const double user_data = style.user_data ? 1 : 0;
   std::discrete_distribution<int> choose(
-      {4, 6, 2 * user_data, user_data, style.end_code_weight, 1, 2, 2, 4, 2});
+      {4, 6, 2 * user_data, user_data, style.end_code_weight, 1, 2, 2, 4, 2, 3});
   unsigned zeros = static_cast<unsigned>(pick(rng, 0, 160));
   unsigned ones = static_cast<unsigned>(pick(rng, 0, 255 - zeros));
   auto code = [](ByteVector& out, uint8_t value) {
@@ -131,6 +131,18 @@ inline ByteVector random_stream(Rng& rng, size_t length, const StreamStyle& styl
       case kOtherCode:
         code(out, static_cast<uint8_t>(pick(rng, 0, 255)));
         break;
+      case kExtension: {
+        // A sequence or picture coding extension with random flags (field
+        // pictures, repeat_first_field, top_field_first, progressive), or
+        // another extension; often cut short by the next piece.
+        code(out, static_cast<uint8_t>(kExtensionStartCode));
+        const uint8_t ids[] = {0x10, 0x80, 0x80, 0x20};
+        out.push_back(static_cast<uint8_t>(ids[pick(rng, 0, 3)] | pick(rng, 0, 15)));
+        for (size_t i = 0, n = pick(rng, 0, 5); i < n; ++i) {
+          out.push_back(static_cast<uint8_t>(pick(rng, 0, 255)));
+        }
+        break;
+      }
       case kZeroRun:
         out.insert(out.end(), pick(rng, 1, 8), 0x00);
         break;

@@ -47,6 +47,31 @@ class StreamBuilder {
     return *this;
   }
   StreamBuilder& end_code() { return code(kEndCode); }
+  // A sequence extension (progressive_sequence as given) and a picture
+  // coding extension: picture_structure 3 for a frame picture, 1 or 2 for a
+  // field picture; top_field_first and repeat_first_field. Their bytes hold
+  // no 00 00 01 and are at least four long, like the extensions of a stream.
+  StreamBuilder& sequence_extension(bool progressive) {
+    return code(kExtensionStartCode)
+        .bytes({0x14, static_cast<uint8_t>(0x82 | (progressive ? 0x08 : 0)), 0x2C, 0x41, 0x23});
+  }
+  StreamBuilder& picture_coding_extension(int structure, bool top_first, bool repeat) {
+    return code(kExtensionStartCode)
+        .bytes({0x8F, 0xFF, static_cast<uint8_t>(0xF0 | structure),
+                static_cast<uint8_t>(0x41 | (top_first ? 0x80 : 0) | (repeat ? 0x02 : 0)), 0x80});
+  }
+  // `count` frame pictures in 3:2 pulldown: repeat_first_field on every
+  // other one, starting with `repeat_first`.
+  StreamBuilder& pulldown_pictures(int count, bool repeat_first = false) {
+    for (int i = 0; i < count; ++i) {
+      picture().picture_coding_extension(3, true, (i % 2 == 0) == repeat_first);
+    }
+    return *this;
+  }
+  StreamBuilder& field_pictures(int count) {
+    for (int i = 0; i < count; ++i) picture().picture_coding_extension(1 + i % 2, true, false);
+    return *this;
+  }
   // A caption user-data record as it stands in a captioned stream, with the
   // two elements of one pair behind the attribute byte (the analysis pass
   // reads nothing past that byte). Fewer than four bytes there would make the

@@ -199,7 +199,7 @@ TEST_P(LongGopTest, Gets63PairsAndKeepsLaterGopsInStep) {
   }
   EXPECT_EQ(out, expected.build());
   EXPECT_EQ(bench.console.out, "Warning: GOP 0 has " + std::to_string(pictures) +
-                                   " pictures; its record holds 63 caption pairs.\n");
+                                   " frames; its record holds 63 caption pairs.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, LongGopTest, ::testing::Values(64u, 70u, 256u, 300u));
@@ -208,7 +208,7 @@ TEST(CaptionRecord, WarningNamesTheGop) {
   RecordBench bench(caption_file(0));
   bench.tables.frame_counts = {1, 2, 65};
   bench.write(2, false);
-  EXPECT_EQ(bench.console.out, "Warning: GOP 2 has 65 pictures; its record holds 63 caption pairs.\n");
+  EXPECT_EQ(bench.console.out, "Warning: GOP 2 has 65 frames; its record holds 63 caption pairs.\n");
 }
 
 TEST(CaptionRecord, SurplusPairsChangeNothing) {

@@ -30,6 +30,12 @@ StreamBuilder gap_bytes(StreamBuilder s, int gap) {
   return s;
 }
 
+// `count` frame pictures that all repeat their first field: three fields each.
+StreamBuilder repeated_field_pictures(StreamBuilder s, int count) {
+  for (int i = 0; i < count; ++i) s.picture().picture_coding_extension(3, i % 2 == 0, true);
+  return s;
+}
+
 const CountCase kCountCases[] = {
     {"ThreeGopsOf15_12_15",
      StreamBuilder().gop().pictures(15).gop().pictures(12).gop().pictures(15),
@@ -83,11 +89,56 @@ const CountCase kCountCases[] = {
      StreamBuilder().gop().picture().end_code().caption_record(0x82),
      {1},
      0},
+    // Displayed frames, not coded pictures: 30 fields in 12 pictures.
+    {"PulldownGopsOf12PicturesShow15Frames",
+     StreamBuilder().gop().pulldown_pictures(12).gop().pulldown_pictures(12),
+     {15, 15},
+     1},
+    // 37 and 38 fields in turn: a frame split across two GOPs belongs to
+    // the one where it begins, so no drift builds up.
+    {"PulldownGopsOf15PicturesCarryTheOddField",
+     StreamBuilder().gop().pulldown_pictures(15).gop().pulldown_pictures(15, true)
+         .gop().pulldown_pictures(15).gop().pulldown_pictures(15, true),
+     {19, 19, 18, 19},
+     3},
+    {"OddNumberOfFieldPictures",
+     StreamBuilder().gop().field_pictures(5).gop().field_pictures(3),
+     {3, 1},
+     1},
+    {"ProgressiveSequenceRepeatsWholeFrames",
+     StreamBuilder().sequence_extension(true).gop().picture().picture_coding_extension(3, true, true)
+         .gop().picture().picture_coding_extension(3, false, true)
+         .gop().picture().picture_coding_extension(3, true, false),
+     {3, 2, 1},
+     2},
+    {"GopOf50RepeatedFieldPicturesShows75Frames",
+     repeated_field_pictures(StreamBuilder().gop(), 50).gop().picture(),
+     {75, 1},
+     1},
+    {"ExtensionCutByTheEndShowsTwoFields",
+     StreamBuilder().gop().field_pictures(1).picture().code(kExtensionStartCode).bytes({0x8F, 0xFF, 0xF1}),
+     {2},
+     0},
+    {"SequenceExtensionChangesMidStream",
+     StreamBuilder().sequence_extension(true).gop().picture().picture_coding_extension(3, false, true)
+         .sequence_extension(false).gop().pulldown_pictures(2, true).picture()
+         .picture_coding_extension(3, false, true),
+     {2, 4},
+     1},
+    {"CodingExtensionNotRightBehindAPictureIsIgnored",
+     StreamBuilder().gop().picture_coding_extension(1, true, false).picture()
+         .picture().code(kSequenceEndCode).picture_coding_extension(1, true, false),
+     {2},
+     0},
+    {"PicturesBeforeTheFirstGopShowNothing",
+     StreamBuilder().pulldown_pictures(3, true).gop().pulldown_pictures(2, true),
+     {3},
+     0},
 };
 
 class FrameCountTest : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(FrameCountTest, CountsPicturesPerGop) {
+TEST_P(FrameCountTest, CountsDisplayedFramesPerGop) {
   const CountCase& c = GetParam();
   MemoryFileSystem fs;
   MemoryConsole console;

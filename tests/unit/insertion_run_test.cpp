@@ -130,7 +130,7 @@ TEST(InsertionRun, LongGopWarnsAndKeepsLaterGopsInStep) {
   RunContext run(fs, console);
   EXPECT_EQ(run_insertion(run, "in.m2v", "cap.bin", "out.m2v", "~"), 0);
   EXPECT_EQ(console.out, kFrameRun + "Warning: GOP 0 has " + std::to_string(kPictures) +
-                             " pictures; its record holds 63 caption pairs.\n");
+                             " frames; its record holds 63 caption pairs.\n");
   EXPECT_EQ(fs.files["out.m2v"],
             StreamBuilder().gop().bytes(rec(0xFE, data_first(kMaxPairCount), 0))
                 .pictures(kPictures).gop().bytes(rec(0x82, "DF", kPictures)).picture()
