@@ -322,7 +322,9 @@ void BM_CopyWithRecords(benchmark::State& state) {
       state.SkipWithError("open failed");
     }
     writer.reset(&sink);
-    copy_with_records(reader, writer, captions, tables, console, use_analysis);
+    if (!copy_with_records(reader, writer, captions, tables, console, use_analysis)) {
+      state.SkipWithError("user data in the stream");
+    }
     if (!writer.finish_output()) state.SkipWithError("write failed");
     reader.close_input();
   }

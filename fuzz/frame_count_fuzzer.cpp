@@ -36,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // A program or transport stream is refused as soon as it is opened.
+  if ((stream.size() >= 4 && stream[0] == 0 && stream[1] == 0 && stream[2] == 1 &&
+       stream[3] == 0xBA) ||
+      (stream.size() > 376 && stream[0] == 0x47 && stream[188] == 0x47 && stream[376] == 0x47)) {
+    FUZZ_CHECK(!ok);
+    FUZZ_CHECK(console.out.find("not a video elementary stream.\n") != std::string::npos);
+    FUZZ_CHECK(run.tables.frame_counts.empty());
+    return 0;
+  }
+
   // Fields per picture, GOP by GOP: two, unless the picture coding
   // extension right behind the picture header says otherwise.
   ModelReader model{stream.data(), stream.size()};

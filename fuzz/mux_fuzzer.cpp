@@ -15,7 +15,10 @@
 // elements carrying the caption pairs in file order (80 80 once the file is
 // used up), FE elements carrying 80 80; the attribute byte is the one the
 // table calls for; pairs of pictures beyond 63 are skipped with a warning.
-// With a fault that strikes: the pass fails, says why, and leaves no output.
+// A stream without a GOP header gets the warning that no caption went in.
+// With a fault that strikes, or an input refused (a program or transport
+// stream; user data while taking an analysis): the pass fails, says why, and
+// leaves no output.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -43,6 +46,7 @@ enum FaultKind : uint8_t {
 constexpr uint32_t kPicture = 0x00000100u;
 constexpr uint32_t kGop = 0x000001B8u;
 constexpr uint32_t kEnd = 0x000001B9u;
+constexpr uint32_t kUserData = 0x000001B2u;
 
 // The copy loop, a byte at a time: what it writes apart from the records,
 // and where each record falls due.
@@ -52,12 +56,13 @@ struct MuxModel {
   int64_t gop = -1;
   size_t consumed = 0;     // input bytes that reach the output
   size_t tail_zeros = 0;   // zero bytes owed after them
+  bool refused = false;    // user data met while taking an analysis
 
   FUZZ_MODEL void emit(uint32_t w, int n) {
     for (int i = n - 1; i >= 0; --i) skeleton.push_back(static_cast<uint8_t>(w >> (8 * i)));
   }
 
-  FUZZ_MODEL void run(const Bytes& input) {
+  FUZZ_MODEL void run(const Bytes& input, bool use_analysis) {
     skeleton.reserve(input.size() + 8);
     ModelReader r{input.data(), input.size()};
     bool pending = false;
@@ -82,6 +87,9 @@ struct MuxModel {
         } else if (w == kPicture && pending) {
           pending = false;
           due.emplace_back(skeleton.size(), gop);
+        } else if (w == kUserData && use_analysis) {
+          refused = true;
+          return;
         }
       }
       emit(w, 4);
@@ -129,11 +137,15 @@ bool contains(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }
 
-void check_output(const Bytes& input, const Bytes& output, const Bytes& table,
-                  const Bytes& caption_file, bool use_analysis, const std::string& out_text,
-                  int64_t gop_after) {
-  MuxModel model;
-  model.run(input);
+// A program or transport stream, which the pass refuses as soon as it opens.
+bool is_container(const Bytes& s) {
+  if (s.size() >= 4 && s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0xBA) return true;
+  return s.size() > 376 && s[0] == 0x47 && s[188] == 0x47 && s[376] == 0x47;
+}
+
+void check_output(const MuxModel& model, const Bytes& input, const Bytes& output,
+                  const Bytes& table, const Bytes& caption_file, bool use_analysis,
+                  const std::string& out_text, int64_t gop_after) {
   FUZZ_CHECK(gop_after == model.gop);
 
   // The tail, from the way the input ended.
@@ -201,6 +213,7 @@ void check_output(const Bytes& input, const Bytes& output, const Bytes& table,
   }
   FUZZ_CHECK(output.size() - o == skeleton.size() - s);
   FUZZ_CHECK(std::equal(skeleton.begin() + s, skeleton.end(), output.begin() + o));
+  if (model.gop < 0) warnings += "Warning: no GOP header in in.m2v, so no caption was inserted.\n";
   FUZZ_CHECK(out_text == warnings);
 }
 
@@ -280,6 +293,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
+  // Refusals of the input: a container (as soon as it is opened), user data
+  // while taking an analysis (where the copy meets it). A fault may strike
+  // first.
+  MuxModel model;
+  if (!stream.empty() && !is_container(stream)) model.run(stream, use_analysis);
+  if (!stream.empty() && (is_container(stream) || model.refused)) {
+    FUZZ_CHECK(!ok);
+    FUZZ_CHECK(fs.files.count("out.m2v") == 0);
+    FUZZ_CHECK(contains(console.out, "not a video elementary stream.\n") ||
+               contains(console.out, "Please remove all user data") ||
+               (struck && contains(console.out, reason)));
+    return 0;
+  }
   if (struck) {
     FUZZ_CHECK(!ok);
     FUZZ_CHECK(fs.files.count("out.m2v") == 0);
@@ -288,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(ok);
   FUZZ_CHECK(fs.files.count("out.m2v") == 1);
-  check_output(stream, fs.files["out.m2v"], table, caption_file, use_analysis, console.out,
-               run.tables.gop_index);
+  check_output(model, stream, fs.files["out.m2v"], table, caption_file, use_analysis,
+               console.out, run.tables.gop_index);
   return 0;
 }

@@ -6,14 +6,16 @@
 //   text      the file
 //
 // Invariants: lines are taken as a 256-byte line buffer takes them (at most
-// 255 characters, up to and including a line feed); the GOP index is the
-// first line's value saturated to 32 bits, or stays as it was when there is
-// no first line; entry i is line i + 2 modulo 256 for the lines there are, up
-// to the index; the table grows by no entry beyond the lines read, and every
-// other entry keeps its value. The line parser agrees with a model on every
-// line.
+// 255 characters, up to and including a line feed). A file is accepted only
+// when it is what the analysis could have written, give or take blanks, plus
+// signs, leading zeros and CRs: then the GOP index is its first line and
+// entry i its line i + 2, and writing the tables back gives those lines in
+// their plain form. Anything else (a line that is no number, a first line
+// below -1, an entry outside 0-255, fewer entries than announced) gives GOP
+// index -1 and an empty table. No first line leaves everything as it was.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,21 +30,27 @@ namespace {
 
 constexpr uint8_t kPrefill = 0xA5;
 
-// Decimal value of a line, saturated: white space, a sign, digits.
-int64_t model_value(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || (line[i] >= 9 && line[i] <= 13))) ++i;
-  bool negative = false;
-  if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
+// The number a line holds: blanks, a sign, digits, blanks, a CR, the line
+// feed; nothing else, and nothing beyond 32 bits.
+std::optional<int64_t> model_value(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t i = 0, end = line.size();
+  while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+  while (i < end && (line[i] == ' ' || line[i] == '\t')) ++i;
+  bool negative = i < end && line[i] == '-';
+  if (i < end && (line[i] == '+' || line[i] == '-')) ++i;
+  if (i == end) return std::nullopt;
   uint64_t magnitude = 0;
-  const uint64_t cap = uint64_t{1} << 32;  // anything above 2^31 saturates either way
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+  for (; i < end; ++i) {
+    if (line[i] < '0' || line[i] > '9') return std::nullopt;
     magnitude = magnitude * 10 + static_cast<uint64_t>(line[i] - '0');
-    if (magnitude > cap) magnitude = cap;
+    if (magnitude > (uint64_t{1} << 32)) return std::nullopt;
   }
   int64_t value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-  if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
-  if (value < std::numeric_limits<int32_t>::min()) value = std::numeric_limits<int32_t>::min();
+  if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min()) {
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -94,25 +102,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> lines = model_lines(text);
   for (const std::string& line : lines) {
-    FUZZ_CHECK(parse_analysis_line(line) == model_value(line));
+    std::optional<int32_t> got = parse_analysis_line(line);
+    std::optional<int64_t> want = model_value(line);
+    FUZZ_CHECK(got.has_value() == want.has_value());
+    if (got) FUZZ_CHECK(*got == *want);
   }
   if (lines.empty()) {
     FUZZ_CHECK(tables.gop_index == index_before);
     FUZZ_CHECK(tables.attributes == Bytes(prefill, kPrefill));
     return 0;
   }
-  int64_t last = model_value(lines[0]);
-  FUZZ_CHECK(tables.gop_index == last);
-  size_t entries = 0;
-  if (last >= 0) {
-    entries = lines.size() - 1;
-    if (static_cast<uint64_t>(last) + 1 < entries) entries = static_cast<size_t>(last) + 1;
+  std::optional<int64_t> last = model_value(lines[0]);
+  bool usable = last && *last >= -1 && *last + 2 <= static_cast<int64_t>(lines.size());
+  for (int64_t i = 1; usable && i <= *last + 1; ++i) {
+    std::optional<int64_t> entry = model_value(lines[static_cast<size_t>(i)]);
+    usable = entry && *entry >= 0 && *entry <= 255;
   }
-  FUZZ_CHECK(tables.attributes.size() == (entries > prefill ? entries : prefill));
-  for (size_t i = 0; i < tables.attributes.size(); ++i) {
-    uint8_t expected = i < entries ? static_cast<uint8_t>(model_value(lines[i + 1]) & 0xFF)
-                                   : kPrefill;
-    FUZZ_CHECK(tables.attributes[i] == expected);
+  if (!usable) {
+    FUZZ_CHECK(tables.gop_index == -1);
+    FUZZ_CHECK(tables.attributes.empty());
+    return 0;
+  }
+  FUZZ_CHECK(tables.gop_index == *last);
+  if (*last == -1) {
+    FUZZ_CHECK(tables.attributes == Bytes(prefill, kPrefill));
+    return 0;
+  }
+  // What was accepted is what the analysis writes for these tables.
+  testing::MemoryConsole quiet;
+  FUZZ_CHECK(write_analysis_file(tables, fs, quiet, "back.ga"));
+  std::vector<std::string> written = model_lines(fs.files["back.ga"]);
+  FUZZ_CHECK(static_cast<int64_t>(written.size()) == *last + 2);
+  for (size_t i = 0; i < written.size(); ++i) {
+    FUZZ_CHECK(written[i] == std::to_string(*model_value(lines[i])) + "\n");
   }
   return 0;
 }

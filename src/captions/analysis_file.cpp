@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "stream/output_writer.h"
 #include "stream/stream_constants.h"
@@ -55,24 +56,29 @@ class LineReader {
   bool done_ = false;
 };
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-int32_t parse_analysis_line(std::string_view line) {
+std::optional<int32_t> parse_analysis_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
   size_t i = 0;
-  while (i < line.size() && is_space(line[i])) ++i;
+  while (i < line.size() && is_blank(line[i])) ++i;
   bool negative = false;
   if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';
-  // Accumulate as a negative number so that the lowest value fits too.
-  constexpr int64_t kLowest = std::numeric_limits<int32_t>::min();
+  if (i == line.size()) return std::nullopt;  // no digits
   int64_t value = 0;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    value = value * 10 - (line[i] - '0');
-    if (value < kLowest) value = kLowest;  // saturated; later digits keep it there
+  for (; i < line.size(); ++i) {
+    if (line[i] < '0' || line[i] > '9') return std::nullopt;
+    value = value * 10 + (line[i] - '0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
   }
-  if (!negative) value = value == kLowest ? std::numeric_limits<int32_t>::max() : -value;
-  if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
+  if (negative) value = -value;
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
   return static_cast<int32_t>(value);
 }
 
@@ -86,10 +92,20 @@ bool read_analysis(GopTables& tables, FileSystem& files, Console& console,
   LineReader lines(*file);
   std::string line;
   if (lines.next_line(line)) {
-    tables.gop_index = parse_analysis_line(line);
-    for (int64_t i = 0; i <= tables.gop_index; ++i) {
-      if (!lines.next_line(line)) break;
-      tables.attribute_entry(i) = static_cast<uint8_t>(parse_analysis_line(line));
+    // A file that is not wholly what the analysis writes gives no layout at
+    // all: GOPs captioned from a misread entry would be wrong silently.
+    std::optional<int32_t> last = parse_analysis_line(line);
+    bool usable = last && *last >= -1;
+    tables.gop_index = usable ? *last : -1;
+    for (int64_t i = 0; usable && i <= tables.gop_index; ++i) {
+      std::optional<int32_t> entry;
+      if (lines.next_line(line)) entry = parse_analysis_line(line);
+      usable = entry && *entry >= 0 && *entry <= kMaxAttributeValue;
+      if (usable) tables.attribute_entry(i) = static_cast<uint8_t>(*entry);
+    }
+    if (!usable) {
+      tables.gop_index = -1;
+      tables.attributes.clear();
     }
   }
   if (lines.failed()) {
@@ -98,6 +114,25 @@ bool read_analysis(GopTables& tables, FileSystem& files, Console& console,
     return false;
   }
   return true;
+}
+
+bool looks_like_analysis_file(FileSystem& files, const std::string& name) {
+  // Only a regular file is read: opening a FIFO would wait for a writer.
+  if (!files.is_regular_file(name)) return true;
+  std::unique_ptr<InputFile> file = files.open_for_reading(name);
+  if (!file) return false;  // there, but what it holds cannot be told
+  uint8_t buffer[4096];
+  for (;;) {
+    ptrdiff_t got = file->read(buffer, sizeof buffer);
+    if (got < 0) return false;  // unreadable: not known to be an analysis file
+    if (got == 0) return true;
+    for (ptrdiff_t i = 0; i < got; ++i) {
+      if (std::string_view("0123456789+- \t\r\n").find(static_cast<char>(buffer[i])) ==
+          std::string_view::npos) {
+        return false;
+      }
+    }
+  }
 }
 
 bool write_analysis_file(const GopTables& tables, FileSystem& files, Console& console,

@@ -25,6 +25,10 @@ void scan_caption_records(BitReader& reader, GopTables& tables) {
 
 bool analyze_captions(BitReader& reader, GopTables& tables, FileSystem& files, Console& console,
                       const std::string& video_name, const std::string& analysis_name) {
+  if (!looks_like_analysis_file(files, analysis_name)) {
+    console.print("Refusing to overwrite " + analysis_name + ": it is not a GOP analysis file.");
+    return false;
+  }
   if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
   scan_caption_records(reader, tables);
   reader.close_input();

@@ -1,6 +1,7 @@
 #include "captions/frame_count_pass.h"
 
 #include "captions/start_code_scan.h"
+#include "captions/video_input.h"
 #include "mpeg/picture_fields.h"
 #include "stream/stream_constants.h"
 
@@ -10,6 +11,10 @@ bool count_frames(BitReader& reader, GopTables& tables, Console& console,
                   const std::string& video_name,
                   const std::function<void(const GopTables&)>& on_gop_start) {
   if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
+  if (!accept_video_input(reader, console, video_name)) {
+    reader.close_input();
+    return false;
+  }
   tables.gop_index = -1;
   FieldCounter fields;
   bool user_data = false;
@@ -51,7 +56,7 @@ bool count_frames(BitReader& reader, GopTables& tables, Console& console,
   reader.close_input();
   if (reader.failed()) return false;
   if (user_data) {
-    console.print("Please remove all user data from input MPEG before running");
+    console.print(kUserDataRefusal);
     return false;
   }
   return true;

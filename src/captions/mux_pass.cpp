@@ -1,5 +1,6 @@
 #include "captions/mux_pass.h"
 
+#include "captions/video_input.h"
 #include "stream/start_code_search.h"
 #include "stream/stream_constants.h"
 
@@ -42,7 +43,7 @@ bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& 
 
 }  // namespace
 
-void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
+bool copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
                        GopTables& tables, Console& console, bool use_analysis,
                        PendingFrameCounts* pending) {
   bool record_pending = false;
@@ -55,13 +56,18 @@ void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& c
         record_pending = true;
       } else if (window == kPictureStartCode && record_pending) {
         record_pending = false;
-        if (pending != nullptr && !pending->wait_for(tables.gop_index, tables)) return;
+        if (pending != nullptr && !pending->wait_for(tables.gop_index, tables)) return true;
         write_caption_record(writer, captions, tables, console, tables.gop_index, use_analysis);
+      } else if (window == kUserDataStartCode && use_analysis) {
+        // Without a count, nothing else has looked for user data: records
+        // already there would stand beside the new ones and garble both.
+        console.print(kUserDataRefusal);
+        return false;
       }
     }
     writer.write_bytes(window, 4);
-    if (window == kEndCode || reader.input_ended()) return;
-    if (writer.failed() || captions.failed()) return;  // the run has failed; stop reading
+    if (window == kEndCode || reader.input_ended()) return true;
+    if (writer.failed() || captions.failed()) return true;  // the run has failed; stop reading
   }
 }
 
@@ -70,6 +76,10 @@ bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables, Fi
                   const std::string& caption_name, const std::string& output_name,
                   bool use_analysis, PendingFrameCounts* pending) {
   if (!reader.open_input(video_name)) return false;
+  if (!accept_video_input(reader, console, video_name)) {
+    reader.close_input();
+    return false;
+  }
   std::unique_ptr<OutputFile> output = files.open_for_writing(output_name);
   if (!output) {
     console.print("Unable to open " + output_name + " for output");
@@ -84,16 +94,21 @@ bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables, Fi
     writer.reset(nullptr);
     return false;  // the uncommitted output is discarded
   }
-  copy_with_records(reader, writer, captions, tables, console, use_analysis, pending);
+  bool copied = copy_with_records(reader, writer, captions, tables, console, use_analysis, pending);
   captions.close_caption_source();
   bool written = writer.finish_output();
   writer.reset(nullptr);
   reader.close_input();
-  if (!written || reader.failed() || captions.failed()) return false;
+  if (!copied || !written || reader.failed() || captions.failed()) return false;
   if (pending != nullptr && !pending->wait_for_all(tables)) return false;
   if (!output->commit()) {
     console.write_out("Error writing to output file.");
     return false;
+  }
+  if (tables.gop_index < 0) {
+    // The copy is what callers asked for, but the person should know that
+    // it carries no caption.
+    console.print("Warning: no GOP header in " + video_name + ", so no caption was inserted.");
   }
   return true;
 }

@@ -31,7 +31,9 @@ class PendingFrameCounts {
 // The copy loop alone, over a stream already opened in `reader`, writing to
 // `writer`. Uses and advances tables.gop_index. With `pending`, each record
 // first waits for its GOP's count; the loop ends early if the count failed.
-void copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
+// With `use_analysis`, user data in the input is refused: the message is
+// printed and the result is false.
+[[nodiscard]] bool copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
                        GopTables& tables, Console& console, bool use_analysis,
                        PendingFrameCounts* pending = nullptr);
 

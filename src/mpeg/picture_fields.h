@@ -55,6 +55,8 @@ class FieldCounter {
   uint32_t end_of_scan();
   // Fields of all GOPs closed so far and of the open one.
   uint64_t total_fields() const { return fields_before_ + fields_; }
+  // The displayed frame where the open GOP begins, counted from 0.
+  uint64_t first_frame_of_gop() const { return (fields_before_ + 1) / 2; }
 
  private:
   uint32_t close_gop();

@@ -38,6 +38,7 @@ inline constexpr uint8_t kAttributeTruncateBit = 0x01;  // one extra, cut pair
 inline constexpr int kAttributeCountShift = 1;
 inline constexpr uint8_t kAttributeCountMask = 0x3F;     // six bits of pair count
 inline constexpr int kMaxPairCount = 63;
+inline constexpr int kMaxAttributeValue = 0xFF;
 inline constexpr uint8_t kDataMarker = 0xFF;
 inline constexpr uint8_t kFillerMarker = 0xFE;
 inline constexpr uint16_t kNullPair = 0x8080;  // EIA-608 null with odd parity, twice

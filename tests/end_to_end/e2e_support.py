@@ -219,28 +219,29 @@ def analysis_lines(text):
 
 
 def analysis_value(line):
-    """The value of one line: leading white space, a sign, digits; saturated
-    to the signed 32-bit range."""
-    i = 0
-    while i < len(line) and line[i] in b" \t\n\v\f\r":
-        i += 1
-    negative = i < len(line) and line[i:i + 1] == b"-"
-    if i < len(line) and line[i:i + 1] in (b"+", b"-"):
-        i += 1
-    value = 0
-    while i < len(line) and 0x30 <= line[i] <= 0x39:
-        value = min(value * 10 + line[i] - 0x30, 1 << 40)
-        i += 1
-    value = -value if negative else value
-    return max(-(1 << 31), min(value, (1 << 31) - 1))
+    """The number one line holds: blanks, an optional sign, digits, blanks, a
+    CR before the line feed; None for anything else or beyond 32 bits."""
+    line = line[:-1] if line.endswith(b"\n") else line
+    line = line[:-1] if line.endswith(b"\r") else line
+    text = line.strip(b" \t")
+    digits = text[1:] if text[:1] in (b"+", b"-") else text
+    if not digits or not digits.isdigit():
+        return None
+    value = -int(digits) if text[:1] == b"-" else int(digits)
+    return value if -(1 << 31) <= value < (1 << 31) else None
 
 
 def read_analysis(text):
     """(last GOP index, attribute table) as an insertion run reads this GOP
-    analysis file; the index is None when the file has no line."""
+    analysis file; the index is None when the file has no line, and -1 when
+    it is not wholly what the analysis writes (it then gives no layout)."""
     lines = analysis_lines(text)
     if not lines:
         return None, []
     last = analysis_value(lines[0])
-    table = [analysis_value(line) & 0xFF for line in lines[1:last + 2]] if last >= 0 else []
+    if last is None or last < -1 or len(lines) < last + 2:
+        return -1, []
+    table = [analysis_value(line) for line in lines[1:last + 2]]
+    if any(v is None or not 0 <= v <= 255 for v in table):
+        return -1, []
     return last, table

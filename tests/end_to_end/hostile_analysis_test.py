@@ -1,8 +1,10 @@
 """GOP analysis files as users meet them: binary junk, lines of 100,000
 characters, numbers beyond 32 bits. The run must not crash or hang, must use
-little memory, and must do exactly what the line reading rules say: each
-GOP's record from the entry read for it, the stream copied whole around the
-records, the caption pairs drawn in order, the output decodable."""
+little memory, and must do exactly what the reading rules say: a file that is
+not wholly an analysis gives no layout, and the run counts frames instead;
+otherwise each GOP's record from the entry read for it. Either way the stream
+is copied whole around the records, the caption pairs are drawn in order and
+the output decodes."""
 
 import os
 import random
@@ -80,20 +82,20 @@ class HostileAnalysisFiles(e2e.TempDirTest):
         self.check(b"%d\n" % (len(SIZES) - 1) + random.Random(8).randbytes(4096))
 
     def test_line_of_100000_characters(self):
-        # Cut into 255-character lines: 255 digits saturate, so each piece
-        # gives the entry 0xFF (a cut record of 63 pairs, data element first).
+        # Cut into 255-character lines, each beyond 32 bits: no layout.
         last = len(SIZES) - 1
-        self.assertEqual(self.check(b"%d\n" % last + b"7" * 100000 + b"\n"), [0xFF] * len(SIZES))
+        counted = [0x80 + 2 * n for n in SIZES]
+        self.assertEqual(self.check(b"%d\n" % last + b"7" * 100000 + b"\n"), counted)
         self.check(b"1" * 100000 + b"\n" + b"158\n" * 3)          # as the first line
         self.check(b" " * 100000 + b"%d\n" % last + b"158\n" * 3)  # white space in 255-character pieces
         self.check(b"%d\n30\n" % last + b"-" * 100000 + b"\n31\n")
 
-    def test_numbers_beyond_32_bits_saturate(self):
-        self.check(b"99999999999999999999\n158\n")
-        self.check(b"-99999999999999999999\n158\n")
-        self.check(b"2\n4294967454\n-98\n")  # 2^32 + 158 saturates to 0x7FFFFFFF; -98 is 0x9E
-        self.check(b"-5\n158\n")  # not -1: no fallback, and no entry is read
-        self.check(b"-1\n158\n")
+    def test_numbers_out_of_range_give_no_layout(self):
+        counted = [0x80 + 2 * n for n in SIZES]
+        for text in (b"99999999999999999999\n158\n", b"-99999999999999999999\n158\n",
+                     b"2\n4294967454\n-98\n158\n", b"-5\n158\n", b"-1\n158\n", b"0\n300\n"):
+            with self.subTest(text=text):
+                self.assertEqual(self.check(text), counted)
 
     def test_huge_first_line_allocates_nothing_ahead(self):
         gnu_time = shutil.which("time") or "/usr/bin/time"

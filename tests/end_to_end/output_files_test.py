@@ -131,16 +131,19 @@ class ExistingOutputs(e2e.TempDirTest):
                 os.setgid(NOBODY)
                 os.setuid(NOBODY)
         self.put("cc.m2v", TINY_OUTPUT)
-        for args, name in ((["in.m2v", "cap.bin", "out.m2v"], "out.m2v"), (["-a", "out.ga", "cc.m2v"], "out.ga")):
+        # The old analysis file holds an analysis: anything else is refused
+        # before the run gets as far as opening it.
+        for args, name, content in ((["in.m2v", "cap.bin", "out.m2v"], "out.m2v", b"read-only content"),
+                                    (["-a", "out.ga", "cc.m2v"], "out.ga", b"0\n130\n")):
             with self.subTest(args=args):
-                out = self.put(name, b"read-only content")
+                out = self.put(name, content)
                 os.chmod(out, 0o444)
                 if as_nobody is not None:
                     os.chown(out, NOBODY, NOBODY)
                 rc, text, _ = e2e.run(args, cwd=self.dir, preexec=as_nobody)
                 self.assertEqual(rc, 1)
                 self.assertTrue(text.endswith("Unable to open " + name + " for output\n"), text)
-                self.assertEqual(e2e.read(out), b"read-only content")
+                self.assertEqual(e2e.read(out), content)
                 self.assertEqual(e2e.temp_files(self.dir), [])
 
 

@@ -30,12 +30,14 @@ STREAMS = [  # name, codec, size, rate, GOP length
 
 def random_analysis(rng, gops):
     """A GOP analysis file: mostly well-formed lines with random attribute
-    bytes and a random number of them, sometimes odd spellings."""
+    bytes and a random number of them; in some files odd spellings, some
+    accepted (blanks, a plus sign, a CR), some not (so the run counts frames)."""
     first = rng.choice([gops - 1, gops - 1, rng.randint(-3, gops + 4), -1, 2147483647])
     entries = [rng.randrange(256) for _ in range(rng.randint(0, gops + 4))]
+    odd = rng.random() < 0.3
     spelled = []
     for value in entries:
-        form = rng.random()
+        form = rng.random() if odd else 0
         if form < 0.8:
             spelled.append(b"%d" % value)
         elif form < 0.85:
@@ -74,14 +76,15 @@ class Soak(unittest.TestCase):
             data = e2e.read(path)
             # A stream that ends in no start code comes out with up to four
             # zero bytes behind it (the end-of-input rule); take them from a
-            # run that writes no record at all.
-            e2e.write(path + ".ga", b"-5\n")
+            # run that writes no record at all (every GOP's entry 0).
+            sizes = e2e.ffprobe_gop_sizes(path)
+            e2e.write(path + ".ga", b"%d\n" % (len(sizes) - 1) + b"0\n" * len(sizes))
             e2e.write(path + ".bin", b"")
             e2e.run(["-g", path + ".ga", path, path + ".bin", path + ".out"], cwd=cls.dir)
             plain = e2e.read(path + ".out")
             assert plain.startswith(data) and plain[len(data):] == bytes(len(plain) - len(data)) \
                 and len(plain) - len(data) <= 4, name
-            cls.streams.append((path, plain, e2e.ffprobe_gop_sizes(path)))
+            cls.streams.append((path, plain, sizes))
 
     @classmethod
     def tearDownClass(cls):

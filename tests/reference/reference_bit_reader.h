@@ -65,6 +65,9 @@ class ReferenceBitReader {
 
   bool input_ended() const { return ended_; }
   bool failed() const { return failed_; }
+  // The first chunk, right after open_input.
+  const uint8_t* chunk() const { return buffer_.data(); }
+  size_t chunk_size() const { return static_cast<size_t>(fill_count_); }
   // Bytes of the last whole-byte read that came from the input.
   int last_real_bytes() const { return last_real_bytes_; }
 

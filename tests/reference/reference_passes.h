@@ -63,6 +63,23 @@ inline int reference_picture_fields(uint32_t extension, bool progressive_sequenc
 inline bool count_frames(ReferenceBitReader& reader, GopTables& tables, Console& console,
                          const std::string& name) {
   if (!reader.open_input(name)) return false;
+  // A program stream starts with a pack header; a transport stream has a
+  // sync byte 0x47 every 188 bytes.
+  const uint8_t* head = reader.chunk();
+  const size_t size = reader.chunk_size();
+  const char* kind = nullptr;
+  if (size >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA) {
+    kind = "an MPEG program stream";
+  } else if (size > 376 && head[0] == 0x47 && head[188] == 0x47 && head[376] == 0x47) {
+    kind = "an MPEG transport stream";
+  }
+  if (kind) {
+    console.print("Input file " + name + " is " + kind + ", not a video elementary stream.");
+    console.print("Extract the video first, e.g.: ffmpeg -i " + name +
+                  " -map 0:v:0 -c copy -f mpeg2video VIDEO.m2v");
+    reader.close_input();
+    return false;
+  }
   tables.gop_index = -1;
   bool user_data = false;
   std::vector<std::vector<int>> gop_pictures;  // fields of each picture, GOP by GOP
@@ -131,8 +148,9 @@ inline void scan_caption_records(ReferenceBitReader& reader, GopTables& tables) 
 }
 
 // The mux copy loop over an opened reader: a 4-byte window, copied out one
-// byte at a time until it holds a start code.
-inline void copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
+// byte at a time until it holds a start code. With use_analysis, a user data
+// start code ends it with the refusal; false then.
+inline bool copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
                               CaptionSource& captions, GopTables& tables, Console& console,
                               bool use_analysis) {
   bool pending = false;
@@ -152,6 +170,10 @@ inline void copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
         }
         break;
       }
+      if (window == kUserDataStartCode && use_analysis) {
+        console.print("Please remove all user data from input MPEG before running");
+        return false;
+      }
       if ((window & kStartCodeHighMask) == kStartCodeBase) break;
       // Byte copy: slide until the window holds a start code or input ends.
       bool ended = false;
@@ -167,7 +189,7 @@ inline void copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
       if (ended) break;  // the last window goes out unclassified
     }
     writer.write_bytes(window, 4);
-    if (window == kEndCode || reader.input_ended()) return;
+    if (window == kEndCode || reader.input_ended()) return true;
   }
 }
 

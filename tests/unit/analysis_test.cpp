@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,27 +238,37 @@ std::ostream& operator<<(std::ostream& os, const ReadCase& c) { return os << c.e
 // line, the rest the next.
 const std::string kFullBuffer(kAnalysisLineBuffer - 1, ' ');
 
+// What a file that is not wholly an analysis gives: no GOP analysis.
+constexpr int64_t kNone = -1;
+
 const ReadCase kReadCases[] = {
     {"FirstLineMinusOneReadsNoFurther", "-1\n5\n6\n", -1, {}, -1, {}},
-    {"FirstLineOnly", "0\n", -1, {}, 0, {}},
-    {"FewerLinesThanAnnouncedKeepOthers", "2\n10\n20\n", -1, {7, 7, 7}, 2, {10, 20, 7}},
+    {"OneGop", "0\n130\n", -1, {}, 0, {130}},
     {"MoreLinesThanAnnouncedNotRead", "1\n10\n20\n30\n", -1, {}, 1, {10, 20}},
-    {"LowEightBitsStored", "1\n300\n-1\n", -1, {}, 1, {44, 255}},
-    {"BlanksLettersAndEmptyLines", "4\n  12\n34abc\nabc\n\n\t+9\n", -1, {}, 4,
-     {12, 34, 0, 0, 9}},
-    {"EmptyFirstLineReadsAsZero", "\n5\n", -1, {}, 0, {5}},
+    {"BlanksSignAndCarriageReturn", "2\n  12 \t\r\n\t+9\n-0\n", -1, {}, 2, {12, 9, 0}},
     {"LastLineWithoutLineEnd", "1\n5\n6", -1, {}, 1, {5, 6}},
     {"CarriageReturnLineFeed", "1\r\n5\r\n6\r\n", -1, {}, 1, {5, 6}},
-    {"LineOfFullBufferContinuesAsNextLine", "1\n" + kFullBuffer + "12\n", -1, {}, 1, {0, 12}},
     {"LineEndFittingTheBufferEndsTheLine",
      "1\n" + std::string(kAnalysisLineBuffer - 4, ' ') + "42\n5\n", -1, {}, 1, {42, 5}},
     {"DigitsSplitByTheBuffer", "1\n" + std::string(kAnalysisLineBuffer - 3, ' ') + "123\n", -1,
      {}, 1, {12, 3}},
     {"EmptyFileLeavesEverything", "", 4, {9}, 4, {9}},
-    {"HugeFirstLineGrowsOnlyByLinesRead", "2147483647\n1\n2\n", -1, {}, kMax, {1, 2}},
-    {"EntryBeyondInt32Saturates", "1\n99999999999\n-99999999999\n", -1, {}, 1, {255, 0}},
-    {"FirstLineBeyondInt32Saturates", "99999999999\n7\n", -1, {}, kMax, {7}},
-    {"FirstLineBelowInt32ReadsNoFurther", "-99999999999\n7\n", -1, {}, kMin, {}},
+    // Anything that the analysis could not have written gives nothing at all.
+    {"FewerLinesThanAnnounced", "2\n10\n20\n", -1, {7, 7, 7}, kNone, {}},
+    {"FirstLineOnly", "0\n", -1, {}, kNone, {}},
+    {"EntryAbove255", "1\n300\n5\n", -1, {}, kNone, {}},
+    {"NegativeEntry", "1\n5\n-1\n", -1, {}, kNone, {}},
+    {"FirstLineBelowMinusOne", "-2\n5\n", -1, {}, kNone, {}},
+    {"LettersBehindDigits", "1\n34abc\n5\n", -1, {}, kNone, {}},
+    {"TwoNumbersOnALine", "1\n3 4\n5\n", -1, {}, kNone, {}},
+    {"EmptyLine", "1\n\n5\n", -1, {}, kNone, {}},
+    {"SignWithoutDigits", "1\n-\n5\n", -1, {}, kNone, {}},
+    {"EmptyFirstLine", "\n5\n", -1, {}, kNone, {}},
+    {"GarbageText", "hello\nworld\n", 4, {9}, kNone, {}},
+    {"LineOfBlanksFillingTheBuffer", "1\n" + kFullBuffer + "12\n", -1, {}, kNone, {}},
+    {"HugeFirstLineWithFewLines", "2147483647\n1\n2\n", -1, {}, kNone, {}},
+    {"EntryBeyondInt32", "1\n99999999999\n5\n", -1, {}, kNone, {}},
+    {"FirstLineBeyondInt32", "99999999999\n7\n", -1, {}, kNone, {}},
 };
 
 class ReadAnalysisTest : public ::testing::TestWithParam<ReadCase> {};
@@ -295,30 +306,31 @@ TEST(ReadAnalysis, FileThatCannotBeOpenedLeavesTheTables) {
 
 struct ParseCase {
   std::string line;
-  int32_t value;
+  std::optional<int32_t> value;
 };
 
-TEST(ParseAnalysisLine, TakesBlanksSignAndDigitsAndSaturates) {
+TEST(ParseAnalysisLine, TakesOnlyASignedNumberWithBlanksAround) {
   const ParseCase cases[] = {
       {"0\n", 0},
       {"158\n", 158},
       {"-1\n", -1},
       {"+12\n", 12},
-      {" \t\v\f\r12x\n", 12},
-      {"12 34\n", 12},
-      {"- 5\n", 0},
-      {"-\n", 0},
-      {"abc\n", 0},
-      {"", 0},
-      {"\n", 0},
+      {" \t12 \t\r\n", 12},
       {"007", 7},
       {"2147483647", kMax},
-      {"2147483648", kMax},
-      {"99999999999", kMax},
       {"-2147483648", kMin},
-      {"-2147483649", kMin},
-      {"-99999999999", kMin},
-      {std::string(40, '9'), kMax},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {std::string(40, '9'), std::nullopt},
+      {"12 34\n", std::nullopt},
+      {"12x\n", std::nullopt},
+      {"- 5\n", std::nullopt},
+      {"-\n", std::nullopt},
+      {"abc\n", std::nullopt},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"\v12\n", std::nullopt},
+      {"12\r\r\n", std::nullopt},
   };
   for (const ParseCase& c : cases) {
     EXPECT_EQ(parse_analysis_line(c.line), c.value) << '"' << c.line << '"';

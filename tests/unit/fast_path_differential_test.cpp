@@ -188,7 +188,7 @@ void compare_passes(Sides& s, const Case& c, const FaultPlan& fast_faults,
                     const FaultPlan& plain_faults) {
   Outcome fast = run_mux(s.fast, c, fast_faults,
                          [](BitReader& r, OutputWriter& w, CaptionSource& cs, GopTables& t,
-                            Console& con, bool a) { copy_with_records(r, w, cs, t, con, a); });
+                            Console& con, bool a) { (void)copy_with_records(r, w, cs, t, con, a); });
   Outcome plain = run_mux(s.plain, c, plain_faults,
                           [](reference::ReferenceBitReader& r, OutputWriter& w, CaptionSource& cs,
                              GopTables& t, Console& con, bool a) {

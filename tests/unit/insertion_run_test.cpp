@@ -63,10 +63,12 @@ const RunCase kRunCases[] = {
      kFrameCountOutput},
     {"AnalysisFileOfMinusOneFallsBack", "none.ga", "-1\n131\n0\n3\n",
      fallback("none.ga", false), kFrameCountOutput},
-    {"FewerLinesThanAnnouncedLeaveLaterGopsWithoutRecord", "short.ga", "2\n131\n",
-     "Analyzing short.ga.\nMuxing...\n",
-     StreamBuilder().gop().bytes(rec(0x83, "DFD", 0)).pictures(2).gop().picture().gop()
-         .picture().bytes({0x5A})},
+    {"FewerLinesThanAnnouncedFallBackToCounting", "short.ga", "2\n131\n",
+     "Analyzing short.ga.\nUnable to get CC GOP analysis from short.ga.\n"
+     "Resorting to frame GOP analysis\nFirst pass: Count frames in each GOP...\n"
+     "Second pass: Muxing...\n",
+     StreamBuilder().gop().bytes(rec(0x84, "DFDF", 0)).pictures(2).gop().bytes(rec(0x82, "DF", 2))
+         .picture().gop().bytes(rec(0x82, "DF", 3)).picture().bytes({0x5A})},
     {"AnalysisOfOneGopUsesItsEntryZero", "one.ga", "0\n130\n",
      "Analyzing one.ga.\nMuxing...\n",
      StreamBuilder().gop().bytes(rec(0x82, "DF", 0)).pictures(2).gop().picture().gop()

@@ -37,6 +37,7 @@ struct MuxCase {
   std::vector<uint8_t> attributes;  // attribute table (use_analysis true when not empty)
   Bytes out;
   int64_t last_gop;
+  std::string messages = "";  // what the pass prints
 };
 
 std::ostream& operator<<(std::ostream& os, const MuxCase& c) { return os << c.edge; }
@@ -102,11 +103,12 @@ const MuxCase kMuxCases[] = {
      StreamBuilder().gop().code(kPictureStartCode),
      0},
     // Where records go.
-    {"NoGopsOutputEqualsInput",
+    {"NoGopsOutputEqualsInputWithAWarning",
      StreamBuilder().pictures(2).bytes({0x5A}),
      {1}, {},
      StreamBuilder().pictures(2).bytes({0x5A}),
-     -1},
+     -1,
+     "Warning: no GOP header in in.m2v, so no caption was inserted.\n"},
     {"PicturesBeforeFirstGopGetNoRecord",
      StreamBuilder().picture().gop().picture().bytes({0x5A}),
      {1}, {},
@@ -165,10 +167,11 @@ const MuxCase kMuxCases[] = {
      StreamBuilder().gop().bytes(rec(0x83, "DFD", 0)).picture().gop().picture().gop()
          .bytes(rec(0x03, "FDF", 2)).picture().bytes({0x5A}),
      2},
-    {"ExistingUserDataStaysAheadOfNewRecord",
-     StreamBuilder().gop().caption_record(0x9E).picture().bytes({0x5A}),
-     {}, {0x1F},
-     StreamBuilder().gop().caption_record(0x9E).bytes(record_1f())
+    // The frame count has refused user data before the mux would see it.
+    {"UserDataWithFrameCountsIsCopied",
+     StreamBuilder().gop().code(kUserDataStartCode).bytes({1, 2, 3, 4}).picture().bytes({0x5A}),
+     {1}, {},
+     StreamBuilder().gop().code(kUserDataStartCode).bytes({1, 2, 3, 4}).bytes(one_pair(0))
          .picture().bytes({0x5A}),
      0},
 };
@@ -189,12 +192,37 @@ TEST_P(MuxPassTest, CopiesWithRecords) {
                            "out.m2v", use_analysis));
   EXPECT_EQ(fs.files["out.m2v"], c.out);
   EXPECT_EQ(run.tables.gop_index, c.last_gop);
-  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(console.out, c.messages);
   EXPECT_EQ(fs.open_outputs, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MuxPassTest, ::testing::ValuesIn(kMuxCases),
                          [](const auto& info) { return info.param.edge; });
+
+// With a GOP analysis nothing else has looked at the stream: user data in it
+// (an already captioned stream) is refused wherever it stands, and no output
+// appears.
+TEST(MuxPass, RefusesUserDataWhenTakingAnAnalysis) {
+  const Bytes kStreams[] = {
+      StreamBuilder().gop().caption_record(0x9E).picture().bytes({0x5A}),
+      StreamBuilder().code(kUserDataStartCode).bytes({1, 2, 3, 4}).gop().picture(),
+      StreamBuilder().gop().picture().fill(kChunkSize, 0x5A).code(kUserDataStartCode)
+          .bytes({1, 2, 3, 4}),
+  };
+  for (const Bytes& stream : kStreams) {
+    MemoryFileSystem fs;
+    MemoryConsole console;
+    fs.files["in.m2v"] = stream;
+    fs.files["cap.bin"] = caption_file(4);
+    RunContext run(fs, console);
+    run.tables.attributes = {0x1F};
+    EXPECT_FALSE(mux_captions(run.reader, run.writer, run.tables, fs, console, "in.m2v",
+                              "cap.bin", "out.m2v", /*use_analysis=*/true));
+    EXPECT_EQ(console.out, "Please remove all user data from input MPEG before running\n");
+    EXPECT_EQ(fs.files.count("out.m2v"), 0u);
+    EXPECT_EQ(fs.open_outputs, 0);
+  }
+}
 
 class ChunkSeamTest : public ::testing::TestWithParam<size_t> {};
 
