@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "caption_files/timecode.h"
 #include "line21/charset.h"
 #include "line21/parity.h"
 
@@ -14,9 +15,7 @@ constexpr int kLastColumn = kColumnCount - 1;
 // Rows counted from 0 inside the decoder; a cue whose last row is above
 // this one stands at the top of the screen.
 constexpr int kMiddleRow = kRowCount / 2;
-// Frames run at 30000/1001 a second: a frame lasts 1001/30 ms.
-constexpr int64_t kFrameMsNumerator = 1001;
-constexpr int64_t kFrameMsDenominator = 30;
+
 
 constexpr int kRollUp2Rows = 2;  // RU2, RU3 and RU4 follow each other
 constexpr int kMaxRollUpRows = 4;
@@ -28,10 +27,6 @@ int roll_up_rows(MiscCommand command) {
 }
 
 }  // namespace
-
-int64_t line21_frame_ms(int64_t frame) {
-  return (frame * kFrameMsNumerator + kFrameMsDenominator / 2) / kFrameMsDenominator;
-}
 
 Line21Decoder::Line21Decoder(int channel) : channel_(channel == 2 ? 2 : 1) {}
 
@@ -354,8 +349,8 @@ bool Line21Decoder::is_same(const Screen& a, const Screen& b) {
 void Line21Decoder::emit(const Screen& screen, int64_t start, int64_t end) {
   if (end <= start) return;
   Cue cue;
-  cue.start_ms = line21_frame_ms(start);
-  cue.end_ms = line21_frame_ms(end);
+  cue.start_ms = ms_of_frame(start);
+  cue.end_ms = ms_of_frame(end);
   for (int row = 0; row < kRowCount; ++row) {
     const Row& cells = screen[row];
     const auto shown = [&](int column) { return !is_blank(cells[column].text); };

@@ -17,9 +17,6 @@
 
 namespace tamrix {
 
-// Milliseconds at the start of line-21 frame `frame` (>= 0), 30000/1001 a second.
-int64_t line21_frame_ms(int64_t frame);
-
 class Line21Decoder {
  public:
   // `channel` is the data channel to follow: 1 (CC1 on field 1, CC3 on

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "caption_files/timecode.h"
 #include "line21/charset.h"
 #include "line21/control_codes.h"
 #include "line21/parity.h"
@@ -504,9 +505,7 @@ void schedule(const std::vector<Screen>& screens, int channel, Timeline& timelin
 }  // namespace
 
 int64_t line21_frame_at(int64_t ms) {
-  ms = std::clamp<int64_t>(ms, 0, kLatestMs);
-  // Nearest: floor(ms * 30 / 1001 + 1/2), in integers.
-  return (ms * kFramesPerPeriod * 2 + kMsPerPeriod) / (2 * kMsPerPeriod);
+  return frame_of_ms(std::clamp<int64_t>(ms, 0, kLatestMs));
 }
 
 EncodedCaptions encode_pop_on(const std::vector<Cue>& cues, int channel) {

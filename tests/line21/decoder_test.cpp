@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "line21/control_codes.h"
+#include "caption_files/timecode.h"
 #include "line21/decoder.h"
 #include "line21/parity.h"
 
@@ -179,8 +180,8 @@ TEST_P(DecodeTest, GivesTheCuesAViewerSees) {
   const DecodeCase& c = GetParam();
   std::vector<std::string> expected;
   for (const ExpectedCue& cue : c.cues) {
-    expected.push_back(std::to_string(line21_frame_ms(cue.start_frame)) + "-" +
-                       std::to_string(line21_frame_ms(cue.end_frame)) + " " + cue.rows);
+    expected.push_back(std::to_string(ms_of_frame(cue.start_frame)) + "-" +
+                       std::to_string(ms_of_frame(cue.end_frame)) + " " + cue.rows);
   }
   std::vector<std::string> actual;
   for (const Cue& cue : decode(c.script, c.channel)) actual.push_back(render(cue));
@@ -346,11 +347,11 @@ TEST(Line21Decoder, ACueInTheUpperHalfStandsAtTheTop) {
 }
 
 TEST(Line21Decoder, FrameTimesRoundToTheMillisecond) {
-  EXPECT_EQ(line21_frame_ms(0), 0);
-  EXPECT_EQ(line21_frame_ms(1), 33);
-  EXPECT_EQ(line21_frame_ms(2), 67);
-  EXPECT_EQ(line21_frame_ms(30), 1001);
-  EXPECT_EQ(line21_frame_ms(107892), 3599996);  // an hour of frames, 4 ms short of it
+  EXPECT_EQ(ms_of_frame(0), 0);
+  EXPECT_EQ(ms_of_frame(1), 33);
+  EXPECT_EQ(ms_of_frame(2), 67);
+  EXPECT_EQ(ms_of_frame(30), 1001);
+  EXPECT_EQ(ms_of_frame(107892), 3599996);  // an hour of frames, 4 ms short of it
 }
 
 struct ActivityCase {
