@@ -16,7 +16,6 @@ constexpr int kLastColumn = kColumnCount - 1;
 // this one stands at the top of the screen.
 constexpr int kMiddleRow = kRowCount / 2;
 
-
 constexpr int kRollUp2Rows = 2;  // RU2, RU3 and RU4 follow each other
 constexpr int kMaxRollUpRows = 4;
 

@@ -167,6 +167,11 @@ const MuxCase kMuxCases[] = {
      StreamBuilder().gop().bytes(rec(0x83, "DFD", 0)).picture().gop().picture().gop()
          .bytes(rec(0x03, "FDF", 2)).picture().bytes({0x5A}),
      2},
+    {"FillerFirstCutRecordFromTheAnalysis",
+     StreamBuilder().gop().picture().bytes({0x5A}),
+     {}, {0x1F},
+     StreamBuilder().gop().bytes(record_1f()).picture().bytes({0x5A}),
+     0},
     // The frame count has refused user data before the mux would see it.
     {"UserDataWithFrameCountsIsCopied",
      StreamBuilder().gop().code(kUserDataStartCode).bytes({1, 2, 3, 4}).picture().bytes({0x5A}),
