@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "captions/caption_extract.h"
 #include "stream/stream_constants.h"
 #include "support/memory_files.h"
 
@@ -87,6 +89,42 @@ class StreamBuilder {
   size_t size() const { return bytes_.size(); }
   Bytes build() const { return bytes_; }
   operator Bytes() const { return bytes_; }  // NOLINT: reads naturally in tables
+
+  // A picture header with temporal_reference (0 to 1023) and
+  // picture_coding_type 1 (I), 2 (P) or 3 (B); vbv_delay all ones, as in
+  // kPictureHeader, so its four bytes hold no 00 00 01.
+  StreamBuilder& coded_picture(int temporal_reference, int coding_type) {
+    constexpr int kTemporalReferenceShift = 22;
+    constexpr int kCodingTypeShift = 19;
+    constexpr uint32_t kVbvDelayAllOnes = 0xFFFF << 3;
+    return code(kPictureStartCode)
+        .value(static_cast<uint32_t>(temporal_reference) << kTemporalReferenceShift |
+                   static_cast<uint32_t>(coding_type) << kCodingTypeShift | kVbvDelayAllOnes,
+               4);
+  }
+  // One cc_data triple of A/53 picture user data.
+  struct CcTriple {
+    bool valid;
+    int type;  // 0 field 1, 1 field 2, 2 and 3 DTVCC
+    uint16_t pair;
+  };
+  // A/53 picture user data as encoders write it: "GA94", type 3, the cc_data
+  // header (process_cc_data_flag as given, cc_count), em_data FF, the
+  // triples (marker bits all ones) and the closing marker FF.
+  StreamBuilder& a53_captions(const std::vector<CcTriple>& triples, bool process_cc_data = true) {
+    constexpr uint8_t kMarkerBits = 0xF8;
+    constexpr uint8_t kFillByte = 0xFF;
+    code(kUserDataStartCode).value(kA53Identifier, 4).bytes({kA53CaptionDataType});
+    bytes({static_cast<uint8_t>((process_cc_data ? kProcessCcDataBit : 0) |
+                                (triples.size() & kCcCountMask)),
+           kFillByte});
+    for (const CcTriple& t : triples) {
+      bytes({static_cast<uint8_t>(kMarkerBits | (t.valid ? kCcValidBit : 0) |
+                                  (t.type & kCcTypeMask))});
+      value(t.pair, 2);
+    }
+    return bytes({kFillByte});
+  }
 
  private:
   Bytes bytes_;
