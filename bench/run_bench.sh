@@ -4,6 +4,7 @@
 #
 #   tamrix Syntax 1 without -g   against  cp of the same file   (target <= 1.3x)
 #   tamrix Syntax 2              against  dd of=/dev/null bs=1M (target <= 3x)
+#   tamrix-cc extract            against  dd of=/dev/null bs=1M (target <= 1.5x)
 #   ffmpeg -c copy               against  tamrix Syntax 1       (target >= 2x slower)
 #   peak RSS of every tamrix run                                (target < 8 MiB)
 #
@@ -68,10 +69,11 @@ bench_flag=OFF
 log "== building tamrix (Release) in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAMRIX_TESTS=OFF \
   -DTAMRIX_BENCH=$bench_flag >/dev/null
-targets=(--target tamrix)
+targets=(--target tamrix tamrix-cc)
 [[ $micro == 1 ]] && targets+=(tamrix_bench)
 cmake --build "$build" -j4 "${targets[@]}" >/dev/null
 tamrix="$build/tamrix"
+tamrix_cc="$build/tamrix-cc"
 
 # --- streams ---------------------------------------------------------------
 mkdir -p "$data"
@@ -89,7 +91,7 @@ seconds=60
 frames_per_base=$((seconds * 30000 / 1001))
 
 cleanup() {
-  rm -f "$data"/out-*.m2v "$data"/x-*.ga
+  rm -f "$data"/out-*.m2v "$data"/x-*.ga "$data"/x-*.bin
   if [[ $keep == 0 ]]; then
     rm -f "$data"/in-*.m2v "$data"/cc-*.m2v "$data"/cap-*.bin "$data"/layout-*.ga "$data"/base-*.m2v
     rmdir "$data" 2>/dev/null || true
@@ -178,11 +180,12 @@ gops=$(( $(head -n 1 "$ga") + 1 ))
 sync
 
 log "== warming the page cache"
-warm "$in" "$cc" "$cap" "$ga" "$tamrix" "$(command -v ffmpeg)"
+warm "$in" "$cc" "$cap" "$ga" "$tamrix" "$tamrix_cc" "$(command -v ffmpeg)"
 
 : > "$results"
 out="$data/out-bench.m2v"
 xga="$data/x-bench.ga"
+xbin="$data/x-bench.bin"
 log "== $rounds rounds (ffmpeg: $ffmpeg_rounds), cases interleaved"
 # one_case N: the N-th case of a round.
 one_case() {
@@ -192,9 +195,10 @@ one_case() {
     2) run_case s2 "$xga" "$tamrix" -a "$xga" "$cc" ;;
     3) run_case cp "$out" cp "$in" "$out" ;;
     4) run_case dd "" dd if="$cc" of=/dev/null bs=1M ;;
+    5) run_case extract "$xbin" "$tamrix_cc" extract "$cc" "$xbin" ;;
   esac
 }
-cases=5
+cases=6
 for ((r = 1; r <= rounds; r++)); do
   log "   round $r"
   # Each round starts at another case, so that none always comes first.
@@ -218,7 +222,7 @@ cmp -s "$data/out-a.m2v" "$data/out-b.m2v" || same="DIFFERENT"
 rm -f "$data/out-a.m2v" "$data/out-b.m2v"
 
 declare -A med lo hi rss
-for label in s1 s1g s2 cp dd dd32k ffmpeg; do
+for label in s1 s1g s2 extract cp dd dd32k ffmpeg; do
   read -r med[$label] lo[$label] hi[$label] rss[$label] < <(median_of $label)
 done
 
@@ -241,6 +245,7 @@ row() {
 row s1 "tamrix in.m2v cap.bin out.m2v" "$in_mib"
 row s1g "tamrix -g layout.ga in.m2v cap.bin out" "$in_mib"
 row s2 "tamrix -a x.ga cc.m2v" "$cc_mib"
+row extract "tamrix-cc extract cc.m2v x.bin" "$cc_mib"
 row cp "cp in.m2v out.m2v" "$in_mib"
 row dd "dd if=cc.m2v of=/dev/null bs=1M" "$cc_mib"
 row dd32k "dd if=in.m2v of=out.m2v bs=32K (info)" "$in_mib"
@@ -250,7 +255,7 @@ verdict() { awk -v v="$1" -v lim="$2" -v op="$3" 'BEGIN {
   ok = (op == "<=") ? (v <= lim) : (op == ">=") ? (v >= lim) : (v < lim); print ok ? "met" : "MISSED" }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 peak_kib=0
-for label in s1 s1g s2; do (( rss[$label] > peak_kib )) && peak_kib=${rss[$label]}; done
+for label in s1 s1g s2 extract; do (( rss[$label] > peak_kib )) && peak_kib=${rss[$label]}; done
 peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
 
 echo
@@ -263,11 +268,13 @@ r1d=$(ratio "${med[s1]}" "${med[dd32k]}")
 printf '%-46s %8s  %-8s %s\n' "Syntax 1 (no -g) / dd bs=32K copy (info)" "$r1d" "" ""
 r2=$(ratio "${med[s2]}" "${med[dd]}")
 printf '%-46s %8s  %-8s %s\n' "Syntax 2 / dd of=/dev/null" "$r2" "<= 3" "$(verdict "$r2" 3 "<=")"
+rx=$(ratio "${med[extract]}" "${med[dd]}")
+printf '%-46s %8s  %-8s %s\n' "tamrix-cc extract / dd of=/dev/null" "$rx" "<= 1.5" "$(verdict "$rx" 1.5 "<=")"
 rf=$(ratio "${med[ffmpeg]}" "${med[s1]}")
 printf '%-46s %8s  %-8s %s\n' "ffmpeg copy / Syntax 1 (no -g)" "$rf" ">= 2" "$(verdict "$rf" 2 ">=")"
 rfg=$(ratio "${med[ffmpeg]}" "${med[s1g]}")
 printf '%-46s %8s  %-8s %s\n' "ffmpeg copy / Syntax 1 (-g) (info)" "$rfg" "" ""
-printf '%-46s %8s  %-8s %s\n' "tamrix peak RSS, MiB" "$peak_mib" "< 8" "$(verdict "$peak_mib" 8 "<")"
+printf '%-46s %8s  %-8s %s\n' "tamrix and tamrix-cc peak RSS, MiB" "$peak_mib" "< 8" "$(verdict "$peak_mib" 8 "<")"
 cp_how="read/write"
 if command -v strace >/dev/null; then
   strace -f -e trace=copy_file_range -o "$data/strace.txt" cp "$cc" "$out" 2>/dev/null || true

@@ -1,7 +1,8 @@
 """Real decoders read what tamrix writes. For one kind of stream, made by
-FFmpeg here: captions made by caption_maker are inserted in two layouts (one
-pair per picture, data element first; and the layout of a GOP analysis file
-of 0x1F entries: filler first, 15 pairs and a cut pair per GOP), and then
+FFmpeg here: captions made by tamrix-cc from an SRT file are inserted in two
+layouts (one pair per picture, data element first; and the layout of a GOP
+analysis file of 0x1F entries: filler first, 15 pairs and a cut pair per
+GOP), and then
 
 - FFmpeg's caption decoder gives back every caption's text, in order, each
   starting within one GOP of its frame;
@@ -10,11 +11,11 @@ of 0x1F entries: filler first, 15 pairs and a cut pair per GOP), and then
 - the GOP layout read back with -a and given to -g reproduces the output byte
   for byte.
 
-usage: interop_test.py TAMRIX CAPTION_MAKER STREAM [unittest arguments]
-STREAM is one of the keys of STREAMS, "demo" for the checks of the
-committed demo files (DemoFiles), or "pulldown" for a soft-pulldown film
-stream made by mpeg2enc (Pulldown). Missing FFmpeg, MediaInfo or mpeg2enc is a
-failure, never a skip."""
+usage: interop_test.py TAMRIX TAMRIX_CC STREAM [unittest arguments]
+STREAM is one of the keys of STREAMS, or "demo" for the checks of the
+committed demo files (DemoFiles). A soft-pulldown film stream made by
+mpeg2enc is checked in tamrix_cc_interop_test.py (Pulldown). Missing FFmpeg
+or MediaInfo is a failure, never a skip."""
 
 import json
 import os
@@ -26,7 +27,7 @@ import tempfile
 import unittest
 from fractions import Fraction
 
-TAMRIX = CAPTION_MAKER = STREAM = None
+TAMRIX = TAMRIX_CC = STREAM = None
 SECONDS = 6
 
 STREAMS = {
@@ -58,6 +59,14 @@ def run(cmd, **kwargs):
     return proc
 
 
+LINE21_RATE = Fraction(30000, 1001)
+
+
+def srt_clock(seconds):
+    ms = round(seconds * 1000)
+    return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+
+
 def srt_time(text):
     h, m, rest = text.split(":")
     s, ms = rest.split(",")
@@ -66,7 +75,8 @@ def srt_time(text):
 
 def parse_srt(srt):
     """(start seconds, text) per cue; markup ({\\an7}, <font>) removed, rows
-    joined by a line feed."""
+    joined by a line feed, the hard spaces (\\h) that indent a centred row
+    taken off."""
     cues = []
     for block in re.split(r"\n\s*\n", srt.replace("\r", "").strip()):
         lines = block.split("\n")
@@ -75,6 +85,7 @@ def parse_srt(srt):
         text = "\n".join(lines[2:])
         text = re.sub(r"<[^>]*>", "", text)
         text = re.sub(r"\{\\[^}]*\}", "", text)
+        text = re.sub(r"(?m)^(\\h)+", "", text)
         cues.append((srt_time(lines[1].split("-->")[0].strip()), text))
     return cues
 
@@ -142,13 +153,15 @@ class Interop(unittest.TestCase):
     @classmethod
     def make_output(cls, layout):
         name = os.path.join(cls.dir, layout)
-        script, captions = name + ".txt", name + ".bin"
-        with open(script, "w") as f:
-            for show, erase, rows in CAPTIONS:
-                f.write("%d %d %s\n" % (cls.pair_of_picture(layout, round(show * cls.rate)),
-                                        cls.pair_of_picture(layout, round(erase * cls.rate)), "|".join(rows)))
-        pairs = cls.pictures if layout == "one_pair_per_picture" else FILLER_FIRST_PAIRS * len(cls.gop_sizes)
-        run([CAPTION_MAKER, script, str(pairs), captions])
+        subtitles, captions = name + ".srt", name + ".bin"
+        # Pair k of the caption file is line-21 frame k: each caption's time is
+        # that of the pair the record of its picture carries for it.
+        with open(subtitles, "w") as f:
+            for n, (show, erase, rows) in enumerate(CAPTIONS):
+                start, end = (srt_clock(cls.pair_of_picture(layout, round(t * cls.rate)) / LINE21_RATE)
+                              for t in (show, erase))
+                f.write("%d\n%s --> %s\n%s\n\n" % (n + 1, start, end, "\n".join(rows)))
+        run([TAMRIX_CC, "from-srt", subtitles, captions])
         output = name + "_CC." + cls.kind["ext"]
         if layout == "one_pair_per_picture":
             run([TAMRIX, cls.video, captions, output])
@@ -231,47 +244,9 @@ class Interop(unittest.TestCase):
                                  ffmpeg_captions(output["path"], self.data_field(layout)))
 
 
-class Pulldown(unittest.TestCase):
-    """A film stream as DVD authors have them: 23.976 pictures a second made
-    by mjpegtools' mpeg2enc with soft 3:2 pulldown (-f 8 -p), so that GOPs
-    show more frames than they have pictures. Captions made for line-21
-    time (29.97 frames a second) come out of FFmpeg on time, not drifting."""
-
-    SECONDS = 40
-    CAPTIONS = [(10.0, 14.0, "Due at ten seconds"), (30.0, 33.0, "Due at thirty seconds")]
-
-    def test_captions_made_for_frame_time_are_on_time(self):
-        for tool in ("ffmpeg", "mpeg2enc"):
-            if shutil.which(tool) is None:
-                raise AssertionError("the pulldown test needs %s; install the Debian packages ffmpeg and mjpegtools"
-                                     % tool)
-        work = tempfile.mkdtemp(prefix="tamrix_pulldown_")
-        self.addCleanup(shutil.rmtree, work, True)
-        video, script, captions, output = (os.path.join(work, n) for n in ("in.m2v", "cap.txt", "cap.bin", "out.m2v"))
-        source = subprocess.Popen(["ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                   "testsrc=size=352x240:rate=24000/1001:duration=%d" % self.SECONDS,
-                                   "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
-        run(["mpeg2enc", "-v", "0", "-f", "8", "-p", "-o", video], stdin=source.stdout)
-        source.stdout.close()
-        self.assertEqual(source.wait(), 0)
-        rate = Fraction(30000, 1001)
-        with open(script, "w") as f:
-            for show, erase, text in self.CAPTIONS:
-                f.write("%d %d %s\n" % (round(show * rate), round(erase * rate), text))
-        run([CAPTION_MAKER, script, str(int(self.SECONDS * rate)), captions])
-        run([TAMRIX, video, captions, output])
-        # The longest GOP mpeg2enc makes for DVDs: 18 pictures of 2.5 fields.
-        gop_seconds = 18 * 1.25 / rate
-        srt = ffmpeg_captions(output)
-        cues = parse_srt(srt)
-        self.assertEqual([text for _, text in cues], [text for _, _, text in self.CAPTIONS], srt)
-        for (start, _), (show, _, text) in zip(cues, self.CAPTIONS):
-            self.assertLessEqual(abs(start - round(show * rate) / rate), gop_seconds, "%r in:\n%s" % (text, srt))
-
-
 class DemoFiles(unittest.TestCase):
-    """The committed demo files: demo.bin is what caption_maker makes of
-    demo.txt, and the README's FFmpeg line shows demo.txt's captions."""
+    """The committed demo files: demo.bin is what tamrix-cc makes of
+    demo.srt, and the README's FFmpeg line shows demo.srt's captions."""
 
     SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
 
@@ -280,17 +255,17 @@ class DemoFiles(unittest.TestCase):
             raise AssertionError("the demo test needs ffmpeg; install the Debian package ffmpeg")
         self.dir = tempfile.mkdtemp(prefix="tamrix_demo_")
         self.addCleanup(shutil.rmtree, self.dir, True)
-        with open(os.path.join(self.SAMPLES, "demo.txt")) as f:
-            self.script = [line.split(None, 2) for line in f if line.strip() and not line.startswith("#")]
+        with open(os.path.join(self.SAMPLES, "demo.srt"), encoding="utf-8") as f:
+            self.texts = [re.sub(r"<[^>]*>", "", "\n".join(block.split("\n")[2:]))
+                          for block in f.read().strip().split("\n\n")]
         with open(os.path.join(self.SAMPLES, "demo.bin"), "rb") as f:
             self.captions = f.read()
 
-    def test_demo_bin_is_the_encoded_script(self):
+    def test_demo_bin_is_the_encoded_subtitles(self):
         made = os.path.join(self.dir, "demo.bin")
-        pictures = (len(self.captions) - 4) // 2
-        run([CAPTION_MAKER, os.path.join(self.SAMPLES, "demo.txt"), str(pictures), made])
+        run([TAMRIX_CC, "from-srt", os.path.join(self.SAMPLES, "demo.srt"), made])
         with open(made, "rb") as f:
-            self.assertTrue(f.read() == self.captions, "samples/demo.bin is not caption_maker's output for demo.txt")
+            self.assertTrue(f.read() == self.captions, "samples/demo.bin is not tamrix-cc's output for demo.srt")
 
     def test_ffmpeg_line_of_the_readme_shows_the_demo_captions(self):
         # The same command as in the README, run in a folder of its own.
@@ -300,16 +275,16 @@ class DemoFiles(unittest.TestCase):
         srt = run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "movie=out/demo_CC.m2v[out0+subcc]",
                    "-map", "0:1", "-f", "srt", "-"], cwd=self.dir).stdout.decode()
         texts = [text for _, text in parse_srt(srt)]
-        self.assertEqual(texts, [decoded_text(text.strip().split("|")) for _, _, text in self.script], srt)
+        self.assertEqual(texts, [decoded_text(text.split("\n")) for text in self.texts], srt)
 
 
 def main():
-    global TAMRIX, CAPTION_MAKER, STREAM
-    special = {"demo": "DemoFiles", "pulldown": "Pulldown"}
+    global TAMRIX, TAMRIX_CC, STREAM
+    special = {"demo": "DemoFiles"}
     if len(sys.argv) < 4 or sys.argv[3] not in list(STREAMS) + list(special):
-        sys.exit("usage: %s TAMRIX CAPTION_MAKER {%s} [unittest arguments]"
+        sys.exit("usage: %s TAMRIX TAMRIX_CC {%s} [unittest arguments]"
                  % (sys.argv[0], ",".join(list(STREAMS) + list(special))))
-    TAMRIX, CAPTION_MAKER, STREAM = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3])
+    TAMRIX, TAMRIX_CC, STREAM = (os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3])
     unittest.main(argv=[sys.argv[0]] + (sys.argv[4:] or [special.get(STREAM, "Interop")]), verbosity=2)
 
 
