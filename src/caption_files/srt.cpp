@@ -26,9 +26,7 @@ SubtitleReadResult read_srt(std::string_view text) {
     const TextLine& timing_line = lines[i];
     std::optional<CueTiming> timing = parse_cue_timing(timing_line.text, kSrtHoursOptional);
     if (!timing) {
-      result.errors.push_back({timing_line.number, has_timing_arrow(timing_line.text)
-                                                       ? "malformed timing line"
-                                                       : "expected a timing line"});
+      result.errors.push_back(timing_line_error(timing_line));
       skip_block();
       continue;
     }

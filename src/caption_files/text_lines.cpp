@@ -238,6 +238,10 @@ bool has_timing_arrow(std::string_view line) {
   return line.find(kTimingArrow) != std::string_view::npos;
 }
 
+TextIssue timing_line_error(const TextLine& line) {
+  return {line.number, has_timing_arrow(line.text) ? "malformed timing line" : "expected a timing line"};
+}
+
 bool is_number_line(std::string_view line) { return all_digits(trim(line)); }
 
 CueText parse_cue_text(const std::vector<std::string_view>& lines) {

@@ -57,6 +57,8 @@ struct CueTiming {
 };
 std::optional<CueTiming> parse_cue_timing(std::string_view line, bool hours_optional);
 bool has_timing_arrow(std::string_view line);
+// What is wrong with a line that should have been a cue's timing line.
+TextIssue timing_line_error(const TextLine& line);
 bool is_number_line(std::string_view line);  // digits only, spaces around allowed
 
 // Cue text lines to styled rows. <i> and <u> set the styles (counted, so

@@ -103,9 +103,7 @@ SubtitleReadResult read_webvtt(std::string_view text) {
     const TextLine& timing_line = lines[i];
     std::optional<CueTiming> timing = parse_cue_timing(timing_line.text, kVttHoursOptional);
     if (!timing) {
-      result.errors.push_back({timing_line.number, has_timing_arrow(timing_line.text)
-                                                       ? "malformed timing line"
-                                                       : "expected a timing line"});
+      result.errors.push_back(timing_line_error(timing_line));
       skip_block();
       continue;
     }

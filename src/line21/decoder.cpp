@@ -16,6 +16,22 @@ constexpr int kLastColumn = kColumnCount - 1;
 // this one stands at the top of the screen.
 constexpr int kMiddleRow = kRowCount / 2;
 
+// A pair as received: its seven-bit bytes and whether each passed parity.
+struct ReceivedPair {
+  uint8_t first;
+  uint8_t second;
+  bool high_ok;
+  bool low_ok;
+  uint16_t data() const { return static_cast<uint16_t>(first << 8 | second); }
+};
+
+ReceivedPair receive(uint16_t pair) {
+  const auto high = static_cast<uint8_t>(pair >> 8);
+  const auto low = static_cast<uint8_t>(pair);
+  return {static_cast<uint8_t>(high & kDataBitsMask), static_cast<uint8_t>(low & kDataBitsMask),
+          has_odd_parity(high), has_odd_parity(low)};
+}
+
 constexpr int kRollUp2Rows = 2;  // RU2, RU3 and RU4 follow each other
 constexpr int kMaxRollUpRows = 4;
 
@@ -53,18 +69,17 @@ std::vector<Cue> Line21Decoder::take_cues() {
 }
 
 void Line21Decoder::handle(uint16_t pair) {
-  const auto high = static_cast<uint8_t>(pair >> 8);
-  const auto low = static_cast<uint8_t>(pair);
-  const bool high_ok = has_odd_parity(high);
-  const bool low_ok = has_odd_parity(low);
-  const auto first = static_cast<uint8_t>(high & kDataBitsMask);
-  const auto second = static_cast<uint8_t>(low & kDataBitsMask);
+  const ReceivedPair received = receive(pair);
+  const uint8_t first = received.first;
+  const uint8_t second = received.second;
+  const bool high_ok = received.high_ok;
+  const bool low_ok = received.low_ok;
   // A damaged control, XDS or null pair cannot be told from another one.
   if (first < kPrintableLow && !(high_ok && low_ok)) {
     previous_control_.reset();
     return;
   }
-  const auto data = static_cast<uint16_t>(first << 8 | second);
+  const uint16_t data = received.data();
   const CodeClass code = classify(data);
 
   // Control codes are sent twice so that one copy survives a damaged pair;
@@ -390,14 +405,13 @@ void Line21Decoder::emit(const Screen& screen, int64_t start, int64_t end) {
 }
 
 void ChannelActivity::push(uint16_t pair) {
-  const auto high = static_cast<uint8_t>(pair >> 8);
-  const auto low = static_cast<uint8_t>(pair);
-  const bool high_ok = has_odd_parity(high);
-  const bool low_ok = has_odd_parity(low);
-  const auto first = static_cast<uint8_t>(high & kDataBitsMask);
-  const auto second = static_cast<uint8_t>(low & kDataBitsMask);
-  if (first < kPrintableLow ? !(high_ok && low_ok) : !(high_ok || low_ok)) return;
-  const auto data = static_cast<uint16_t>(first << 8 | second);
+  const ReceivedPair received = receive(pair);
+  const uint8_t first = received.first;
+  if (first < kPrintableLow ? !(received.high_ok && received.low_ok)
+                            : !(received.high_ok || received.low_ok)) {
+    return;
+  }
+  const uint16_t data = received.data();
   const CodeClass code = classify(data);
   switch (code.kind) {
     case CodeKind::kNull:
