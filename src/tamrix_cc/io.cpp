@@ -175,8 +175,16 @@ std::optional<Input> open_folder(Context& context, const std::string& name, int 
 }
 
 InputKind kind_of(const uint8_t* head, size_t size) {
-  const bool start_code = size >= 3 && static_cast<uint32_t>(head[0] << 16 | head[1] << 8 |
-                                                             head[2]) == kStartCodePrefix;
+  bool start_code = size >= 3 && static_cast<uint32_t>(head[0] << 16 | head[1] << 8 |
+                                                       head[2]) == kStartCodePrefix;
+  // A stream may begin with zero bytes of stuffing ahead of its sequence
+  // header; a caption source file's header never looks like that.
+  size_t zeros = 0;
+  while (zeros < size && head[zeros] == 0) ++zeros;
+  constexpr uint8_t kSequenceHeaderCode = 0xB3;
+  if (zeros >= 2 && zeros + 1 < size && head[zeros] == 1 && head[zeros + 1] == kSequenceHeaderCode) {
+    start_code = true;
+  }
   switch (detect_container(head, size)) {
     case Container::kProgramStream:
       return InputKind::kProgramStream;

@@ -269,6 +269,8 @@ class CaptionedStreams(unittest.TestCase):
         ifo[0x201] = 0x80  # line 21 of field 1 carries captions
         e2e.write(os.path.join(video_ts, "VTS_01_0.IFO"), bytes(ifo))
         e2e.write(os.path.join(video_ts, "VTS_02_0.IFO"), b"not an IFO")
+        # Zero bytes of stuffing ahead of the sequence header are still video.
+        e2e.write(os.path.join(d, "stuffed.m2v"), bytes(5) + e2e.read(os.path.join(d, "cc.m2v")))
 
     def cc(self, args, stdin=None):
         return cc(args, stdin=stdin, cwd=self.dir)
@@ -280,7 +282,7 @@ class CaptionedStreams(unittest.TestCase):
         return out
 
     VIDEOS = [("cc.m2v", "elementary"), ("cc.vob", "program"), ("dvd", "dvd"),
-              ("a53.m2v", "elementary")]
+              ("a53.m2v", "elementary"), ("stuffed.m2v", "elementary")]
 
     def test_extract_gives_back_the_pairs_tamrix_put_in(self):
         for video, _ in self.VIDEOS:
