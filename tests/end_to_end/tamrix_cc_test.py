@@ -394,6 +394,24 @@ class CaptionedStreams(unittest.TestCase):
         for name, content in before.items():
             self.assertEqual(e2e.read(os.path.join(self.dir, name)), content)
 
+    def test_records_longer_than_their_gop_lose_no_pair(self):
+        # 15 pairs and a cut one in every GOP, whatever its frames (the first
+        # GOP of FFmpeg's stream has fewer than 15): the pairs that stand past
+        # a GOP's frames are shown later, never dropped.
+        layout = b"%d\n" % (len(self.gop_sizes) - 1) + b"31\n" * len(self.gop_sizes)
+        e2e.write(os.path.join(self.dir, "1f.ga"), layout)
+        subprocess.run([e2e.TAMRIX, "-g", "1f.ga", "clip.m2v", "cap.bin", "cc1f.m2v"], cwd=self.dir,
+                       check=True, stdout=subprocess.DEVNULL)
+        pairs = self.out(["extract", "cc1f.m2v", "-"])[len(HEADER):]
+        scc = self.cc(["to-scc", "cc1f.m2v", "-"])[1].decode()
+        words = [w for line in scc.splitlines()[1:] for w in line.split()[1:]]
+        sent = [pairs[i:i + 2] for i in range(0, len(pairs), 2) if pairs[i:i + 2] != NULL]
+        self.assertEqual(len(words), len(sent))
+        status, srt, err = self.cc(["to-srt", "cc1f.m2v", "-"])
+        self.assertEqual(status, 0)
+        self.assertIn("frames late", err)
+        self.assertEqual(srt.decode().count("-->"), SRT.count("-->"))
+
     def test_from_scc_starts_at_the_first_gop_time_code(self):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                         "testsrc=size=176x120:rate=30000/1001", "-t", "1", "-c:v", "mpeg2video",
