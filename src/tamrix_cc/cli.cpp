@@ -128,8 +128,9 @@ constexpr std::string_view kInfoHelp =
 Prints what captions a video carries: its pictures, GOPs and displayed
 frames; the caption records found (DVD, A/53) and the layout of the DVD
 records (pairs a GOP, which field first), with the GOPs that differ; which
-of CC1 to CC4 and XDS carry data; and the times of the first and last frames
-that carry caption data. For a VIDEO_TS folder, also each title set's
+of CC1 to CC4 and XDS carry data; when the first caption comes on screen
+and the last goes off; and the first and last frames that carry caption
+data. For a VIDEO_TS folder, also each title set's
 line-21 flags as its IFO file declares them.
 
 Options:
@@ -145,8 +146,13 @@ Options:
                   irregular_gops: [{gop, record, pairs, field1_first,
                     cut_pair}], the first 5 of them (record false: none),
                   channels: {CC1, CC2, CC3, CC4, XDS}, each true or false,
-                  first_caption_ms, last_caption_ms: null when none,
+                  first_caption_ms, last_caption_ms: when the first caption
+                    of any channel comes on screen and the last goes off,
+                    null when none,
                   first_caption, last_caption: the same as HH:MM:SS.mmm,
+                  first_data_ms, last_data_ms: the first and last frames
+                    that carry caption data (loading starts before a
+                    caption shows),
                 and for a folder
                   title_set: the number of the title set read,
                   title_sets: [{number, vobs, ifo_field1, ifo_field2}], the

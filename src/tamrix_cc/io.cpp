@@ -415,4 +415,15 @@ FirstTimeCode first_gop_time_code(Context& context, Input& input) {
   return result;
 }
 
+uint64_t FramePlacer::place(const GopCaptions& gop, size_t j) {
+  const uint64_t wanted = (gop.gop < 0 ? 0 : gop.first_frame) + j;
+  const uint64_t frame = std::max(wanted, next_frame_);
+  if (frame > wanted) {
+    ++moved_;
+    most_late_ = std::max(most_late_, frame - wanted);
+  }
+  next_frame_ = frame + 1;
+  return frame;
+}
+
 }  // namespace tamrix::cc

@@ -73,6 +73,24 @@ bool is_video(InputKind kind);
 // The files an opened input reads: its name, or a folder's title VOBs.
 std::vector<std::string> files_read(const Input& input);
 
+// Puts the pairs of a video's GOPs on frames: pair j of a GOP on its first
+// displayed frame + j. A record longer than its GOP's frames, or records
+// ahead of the first GOP header, would put two pairs on one frame: the later
+// ones move behind, so nothing is lost and frames keep increasing.
+class FramePlacer {
+ public:
+  // The frame of pair `j` of `gop`; call for every pair in stream order.
+  uint64_t place(const GopCaptions& gop, size_t j);
+  uint64_t moved() const { return moved_; }          // pairs shown later than their place
+  uint64_t most_late() const { return most_late_; }  // by this many frames at the most
+  uint64_t next_frame() const { return next_frame_; }
+
+ private:
+  uint64_t next_frame_ = 0;
+  uint64_t moved_ = 0;
+  uint64_t most_late_ = 0;
+};
+
 // Runs the caption extract pass over a video input. False, reported, when a
 // read error cut the scan short; demultiplexing trouble is warned about.
 bool scan_video(Context& context, Input& input, const GopCaptionsSink& on_gop,

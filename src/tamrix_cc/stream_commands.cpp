@@ -107,15 +107,26 @@ class Summary {
   void add(const GopCaptions& gop) {
     if (gop.gop < 0) {
       ahead_of_gops_ += gop.dvd_records;
-      feed(gop.field1, field1_activity_, field1_content_, nullptr);
-      feed(gop.field2, field2_activity_, field2_content_, nullptr);
+      feed(gop.field1, field1_activity_, field1_content_, gop, 0);
+      feed(gop.field2, field2_activity_, field2_content_, gop, 1);
       return;
     }
     LayoutCount& layout = layouts_[gop.dvd_records > 0 ? gop.dvd_attribute : kNoRecordKey];
     ++layout.gops;
     if (layout.first_gops.size() < kIrregularShown) layout.first_gops.push_back(gop.gop);
-    feed(gop.field1, field1_activity_, field1_content_, &gop);
-    feed(gop.field2, field2_activity_, field2_content_, &gop);
+    feed(gop.field1, field1_activity_, field1_content_, gop, 0);
+    feed(gop.field2, field2_activity_, field2_content_, gop, 1);
+  }
+
+  // The end of the stream, at `end_frame`: the captions still on screen end there.
+  void finish(uint64_t end_frame) {
+    for (int field = 0; field < 2; ++field) {
+      const uint64_t end = std::max(end_frame, placers_[field].next_frame());
+      for (int channel = 0; channel < 2; ++channel) {
+        decoders_[2 * field + channel].finish(static_cast<int64_t>(end));
+      }
+    }
+    take_shown();
   }
 
   // The attribute byte most GOPs with a record have; nullopt when none has one.
@@ -146,20 +157,45 @@ class Summary {
   ChannelUse field2() const { return field2_activity_.use(); }
   std::optional<uint64_t> first_frame() const { return first_frame_; }
   std::optional<uint64_t> last_frame() const { return last_frame_; }
+  // When the first caption of any channel comes on screen, and the last goes off.
+  std::optional<int64_t> first_shown_ms() const { return first_shown_ms_; }
+  std::optional<int64_t> last_shown_ms() const { return last_shown_ms_; }
 
  private:
-  // `gop` null: pairs ahead of the first GOP, on no frame.
+  // Caption data is counted where its frame is known (a GOP's own frames);
+  // what is on screen is decoded from every pair, placed as to-srt places it.
   void feed(const std::vector<uint16_t>& pairs, ChannelActivity& activity, CaptionContent& content,
-            const GopCaptions* gop) {
+            const GopCaptions& gop, int field) {
     for (size_t j = 0; j < pairs.size(); ++j) {
       activity.push(pairs[j]);
+      const uint64_t frame = placers_[field].place(gop, j);
+      for (int channel = 0; channel < 2; ++channel) {
+        decoders_[2 * field + channel].push(static_cast<int64_t>(frame), pairs[j]);
+      }
       const bool data = content.push(pairs[j]);
-      if (!data || gop == nullptr || j >= gop->frames) continue;
-      const uint64_t frame = gop->first_frame + j;
-      if (!first_frame_ || frame < *first_frame_) first_frame_ = frame;
-      if (!last_frame_ || frame > *last_frame_) last_frame_ = frame;
+      if (!data || gop.gop < 0 || j >= gop.frames) continue;
+      const uint64_t data_frame = gop.first_frame + j;
+      if (!first_frame_ || data_frame < *first_frame_) first_frame_ = data_frame;
+      if (!last_frame_ || data_frame > *last_frame_) last_frame_ = data_frame;
+    }
+    take_shown();
+  }
+
+  void take_shown() {
+    for (Line21Decoder& decoder : decoders_) {
+      for (const Cue& cue : decoder.take_cues()) {
+        if (!first_shown_ms_ || cue.start_ms < *first_shown_ms_) first_shown_ms_ = cue.start_ms;
+        if (!last_shown_ms_ || cue.end_ms > *last_shown_ms_) last_shown_ms_ = cue.end_ms;
+      }
     }
   }
+
+  std::array<FramePlacer, 2> placers_;
+  // CC1, CC2 (field 1), CC3, CC4 (field 2).
+  std::array<Line21Decoder, 4> decoders_{Line21Decoder(1), Line21Decoder(2), Line21Decoder(1),
+                                         Line21Decoder(2)};
+  std::optional<int64_t> first_shown_ms_;
+  std::optional<int64_t> last_shown_ms_;
 
   std::array<LayoutCount, kLayoutKeys> layouts_{};
   uint64_t ahead_of_gops_ = 0;
@@ -268,6 +304,11 @@ std::string json_time(const std::optional<uint64_t>& frame, bool as_clock) {
                   : std::to_string(ms_of_frame(static_cast<int64_t>(*frame)));
 }
 
+std::string json_ms(const std::optional<int64_t>& ms, bool as_clock) {
+  if (!ms) return "null";
+  return as_clock ? json_string(format_clock_time(*ms, '.')) : std::to_string(*ms);
+}
+
 std::string info_json(const Input& input, const ExtractTotals& totals, const Summary& summary) {
   JsonObject object;
   object.add("input", json_string(input.name))
@@ -300,10 +341,12 @@ std::string info_json(const Input& input, const ExtractTotals& totals, const Sum
                              .flag("CC4", f2.channel2)
                              .flag("XDS", f2.xds)
                              .str());
-  object.add("first_caption_ms", json_time(summary.first_frame(), false))
-      .add("last_caption_ms", json_time(summary.last_frame(), false))
-      .add("first_caption", json_time(summary.first_frame(), true))
-      .add("last_caption", json_time(summary.last_frame(), true));
+  object.add("first_caption_ms", json_ms(summary.first_shown_ms(), false))
+      .add("last_caption_ms", json_ms(summary.last_shown_ms(), false))
+      .add("first_caption", json_ms(summary.first_shown_ms(), true))
+      .add("last_caption", json_ms(summary.last_shown_ms(), true))
+      .add("first_data_ms", json_time(summary.first_frame(), false))
+      .add("last_data_ms", json_time(summary.last_frame(), false));
   if (input.kind == InputKind::kDvdFolder) {
     object.add("title_set", input.title_set);
     std::string sets = "[";
@@ -397,6 +440,10 @@ std::string info_text(const Input& input, const ExtractTotals& totals, const Sum
   lines.push_back("CC1: " + yes_no(f1.channel1) + ", CC2: " + yes_no(f1.channel2) +
                   ", CC3: " + yes_no(f2.channel1) + ", CC4: " + yes_no(f2.channel2) +
                   ", XDS: " + yes_no(f2.xds));
+  if (summary.first_shown_ms()) {
+    lines.push_back("captions on screen from " + format_clock_time(*summary.first_shown_ms(), '.') +
+                    " to " + format_clock_time(*summary.last_shown_ms(), '.'));
+  }
   if (summary.first_frame()) {
     lines.push_back("caption data from " + clock(*summary.first_frame()) + " to " +
                     clock(*summary.last_frame()));
@@ -440,6 +487,7 @@ int run_info(const Invocation& invocation, Context& context) {
   ExtractTotals totals;
   auto on_gop = [&](const GopCaptions& gop) { summary.add(gop); };
   if (!scan_video(context, *input, on_gop, totals)) return kExitBadInput;
+  summary.finish(totals.frames);
   context.console.write_out(invocation.has("--json") ? info_json(*input, totals, summary)
                                                      : info_text(*input, totals, summary));
   return kExitSuccess;

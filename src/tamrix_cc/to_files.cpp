@@ -43,39 +43,23 @@ int read_field(const Invocation& invocation, Context& context, CaptionField fiel
   }
 
   if (output_is_an_input(context, output, files_read(*input))) return kExitUsage;
-  // Pair j of a GOP goes on its first frame + j. A record longer than its
-  // GOP's frames (or records ahead of the first GOP header) would put two
-  // pairs on one frame: the later ones move behind, so nothing is lost and
-  // frames keep increasing; the next GOP with room takes up the slack.
-  uint64_t next_frame = 0;
-  uint64_t moved = 0;       // pairs shown later than their place
-  uint64_t most_late = 0;   // frames, at the most
+  FramePlacer placer;
   uint64_t records = 0;
   auto on_gop = [&](const GopCaptions& gop) {
     records += gop.dvd_records + gop.a53_records;
     const std::vector<uint16_t>& pairs = field == CaptionField::kField1 ? gop.field1 : gop.field2;
-    const uint64_t first = gop.gop < 0 ? 0 : gop.first_frame;
-    for (size_t j = 0; j < pairs.size(); ++j) {
-      const uint64_t place = first + j;
-      const uint64_t frame = std::max(place, next_frame);
-      if (frame > place) {
-        ++moved;
-        most_late = std::max(most_late, frame - place);
-      }
-      on_pair(frame, pairs[j]);
-      next_frame = frame + 1;
-    }
+    for (size_t j = 0; j < pairs.size(); ++j) on_pair(placer.place(gop, j), pairs[j]);
   };
   ExtractTotals totals;
   if (!scan_video(context, *input, on_gop, totals)) return kExitBadInput;
   if (records == 0) context.messages.warning(shown, "no caption record in it");
-  if (moved > 0) {
-    context.messages.warning(shown, std::to_string(moved) +
+  if (placer.moved() > 0) {
+    context.messages.warning(shown, std::to_string(placer.moved()) +
                                         " caption pairs stand beyond the frames of their GOP "
                                         "(or ahead of the first GOP header): shown up to " +
-                                        std::to_string(most_late) + " frames late");
+                                        std::to_string(placer.most_late()) + " frames late");
   }
-  totals.frames = std::max(totals.frames, next_frame);
+  totals.frames = std::max(totals.frames, placer.next_frame());
   end_frame = totals.frames;
   return kExitSuccess;
 }

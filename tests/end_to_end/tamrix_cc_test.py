@@ -37,6 +37,13 @@ def cc(args, stdin=None, cwd=None):
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
 
+def srt_ms(clock):
+    """Milliseconds of HH:MM:SS.mmm (or ,mmm)."""
+    h, m, rest = clock.replace(",", ".").split(":")
+    s, ms = rest.split(".")
+    return ((int(h) * 60 + int(m)) * 60 + int(s)) * 1000 + int(ms)
+
+
 def parse_srt(text):
     """(start ms, end ms, text) of each cue of an SRT text."""
     cues = []
@@ -324,8 +331,12 @@ class CaptionedStreams(unittest.TestCase):
                                  (frames, gops, frames))
                 self.assertEqual(info["channels"], {"CC1": True, "CC2": False, "CC3": False,
                                                     "CC4": False, "XDS": False})
-                self.assertLessEqual(abs(info["first_caption_ms"] - data[0] * FRAME_MS), 1)
-                self.assertLessEqual(abs(info["last_caption_ms"] - data[-1] * FRAME_MS), 1)
+                self.assertLessEqual(abs(info["first_data_ms"] - data[0] * FRAME_MS), 1)
+                self.assertLessEqual(abs(info["last_data_ms"] - data[-1] * FRAME_MS), 1)
+                # On screen: the cues of the SRT, to the frame.
+                cues = parse_srt(SRT)
+                self.assertLessEqual(abs(info["first_caption_ms"] - cues[0][0]), FRAME_MS)
+                self.assertLessEqual(abs(info["last_caption_ms"] - cues[-1][1]), FRAME_MS)
                 if video == "a53.m2v":
                     self.assertEqual((info["dvd_records"], info["layout"]), (0, None))
                     self.assertGreater(info["a53_records"], 0)
@@ -363,6 +374,12 @@ class CaptionedStreams(unittest.TestCase):
         self.assertIn("  caption records: %d DVD, 0 A/53" % len(sizes), lines)
         self.assertIn("  DVD layout: " + layout, lines)
         self.assertIn("  CC1: data, CC2: none, CC3: none, CC4: none, XDS: none", lines)
+        cues = parse_srt(SRT)
+        shown = [line for line in lines if line.startswith("  captions on screen from ")]
+        self.assertEqual(len(shown), 1, lines)
+        start, end = shown[0].split(" from ")[1].split(" to ")
+        self.assertLessEqual(abs(srt_ms(start) - cues[0][0]), FRAME_MS, start)
+        self.assertLessEqual(abs(srt_ms(end) - cues[-1][1]), FRAME_MS, end)
         self.assertIn("IFO line-21 flags: title set 1: field 1; title set 2: unreadable",
                       self.out(["info", "dvd"]).decode())
 

@@ -257,7 +257,7 @@ class DvdPath(unittest.TestCase):
                          dict(CC1=True, CC2=False, CC3=False, CC4=False, XDS=False))
         self.assertEqual(stream["dvd_records"], stream["gops"], "one caption record per GOP")
         self.assertEqual(stream["pictures"], round(SECONDS * RATE))
-        self.assertLessEqual(stream["first_caption_ms"], self.cues[0][0] * 1000)
+        self.assertAlmostEqual(stream["first_caption_ms"] / 1000, self.cues[0][0], delta=2 * FRAME_SECONDS)
         self.assertAlmostEqual(stream["last_caption_ms"] / 1000, self.cues[-1][1],
                                delta=2 * FRAME_SECONDS)
         same = {key: value for key, value in stream.items() if key not in ("input", "container")}
