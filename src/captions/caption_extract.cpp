@@ -111,7 +111,11 @@ void Extractor::scan(BitReader& reader) {
   uint32_t window = kFreshWindow;
   while (!reader.input_ended()) {
     const uint8_t* data = reader.chunk_data();
-    size_t n = find_start_code_end(data, reader.chunk_left(), window);
+    // Behind a slice code nothing is kept, and every further slice code
+    // would be handled as this one was: the search passes over them.
+    const bool in_slices = have_code_ && is_slice_start_code(code_);
+    size_t n = in_slices ? find_start_code_end_past_slices(data, reader.chunk_left(), window)
+                         : find_start_code_end(data, reader.chunk_left(), window);
     keep(data, n);
     reader.consume(n);
     if (is_start_code(window)) {

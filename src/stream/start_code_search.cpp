@@ -1,15 +1,37 @@
 #include "stream/start_code_search.h"
 
+#include <atomic>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#define TAMRIX_SSE2_KERNEL 1
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define TAMRIX_AVX2_KERNEL 1
+#endif
+#endif
 #endif
 
 #include "stream/stream_constants.h"
 
 namespace tamrix {
 namespace {
+
+constexpr uint32_t kFreshState = ~uint32_t{0};
+
+// A kernel finds the first 00 00 01 lying wholly in buf[0, n) and returns
+// the offset just past it, or n when there is none. With `past_slices`, it
+// goes on past each prefix that a slice code byte follows inside the buffer.
+// No prefix can begin within a passed code (its 01 and its code byte are not
+// 00), so the search simply goes on with the next candidate.
+using Kernel = size_t (*)(const uint8_t* buf, size_t n, bool past_slices);
+
+// True when the prefix ending at `end` is passed over.
+inline bool passes_over(const uint8_t* buf, size_t n, size_t end, bool past_slices) {
+  return past_slices && end < n && is_slice_start_code(kStartCodeBase | buf[end]);
+}
 
 // `state` after shifting in buf[0, end), given its value before buf.
 uint32_t shifted_state(uint32_t state, const uint8_t* buf, size_t end) {
@@ -21,9 +43,167 @@ uint32_t shifted_state(uint32_t state, const uint8_t* buf, size_t end) {
   return state;
 }
 
-}  // namespace
+// A prefix ends in a 01 byte; memchr finds the candidates.
+size_t prefix_end_portable(const uint8_t* buf, size_t n, bool past_slices) {
+  size_t s = 0;  // the first position where a prefix may start
+  while (s + 3 <= n) {
+    const void* hit = std::memchr(buf + s + 2, kStartCodePrefix, n - s - 2);
+    if (hit == nullptr) return n;
+    size_t one_at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf);
+    if (buf[one_at - 1] == 0 && buf[one_at - 2] == 0) {
+      if (!passes_over(buf, n, one_at + 1, past_slices)) return one_at + 1;
+      s = one_at + 2;
+    } else {
+      s = one_at - 1;
+    }
+  }
+  return n;
+}
 
-size_t find_prefix_end(const uint8_t* buf, size_t n, uint32_t& state) {
+#if defined(TAMRIX_SSE2_KERNEL)
+// Prefixes starting at s or later, one position at a time: the tails that
+// the wide steps leave.
+size_t prefix_end_bytewise(const uint8_t* buf, size_t n, size_t s, bool past_slices) {
+  for (; s + 3 <= n; ++s) {
+    if (buf[s] == 0 && buf[s + 1] == 0 && buf[s + 2] == kStartCodePrefix) {
+      if (!passes_over(buf, n, s + 3, past_slices)) return s + 3;
+      s += 3;
+    }
+  }
+  return n;
+}
+
+// Sixteen starting positions at a time from s: three overlapping loads
+// compared with 00, 00 and 01.
+size_t prefix_end_sse2_from(const uint8_t* buf, size_t n, size_t s, bool past_slices) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  for (; s + 18 <= n; s += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + s + 1));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + s + 2));
+    __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
+                                _mm_cmpeq_epi8(c, one));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
+         mask &= mask - 1) {
+      size_t end = s + static_cast<size_t>(__builtin_ctz(mask)) + 3;
+      if (!passes_over(buf, n, end, past_slices)) return end;
+    }
+  }
+  return prefix_end_bytewise(buf, n, s, past_slices);
+}
+
+size_t prefix_end_sse2(const uint8_t* buf, size_t n, bool past_slices) {
+  return prefix_end_sse2_from(buf, n, 0, past_slices);
+}
+#endif
+
+#if defined(TAMRIX_AVX2_KERNEL)
+// Sixty-four starting positions a step. Coded picture data rarely holds
+// 00 01, so a step first looks for that pair (the second and third bytes of
+// a prefix) and only on a hit for the 00 before it: two loads and compares
+// per 32 positions on the common path. Passing over slices, the pair must
+// also be followed by a code byte that is no slice's: a hit at every slice
+// code would be a branch taken at random, dearer than the three more
+// instructions. (Masks of the 00 bytes shifted and combined in scalar
+// registers were slower: the carry from one step to the next is a chain of
+// dependent instructions.)
+__attribute__((target("avx2"))) inline __m256i load32(const uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_t n,
+                                                       bool past_slices) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  // The other code bytes, 00 and B0 to FF, are those that adding 256 - B0
+  // (mod 256) takes to at most 256 - B0, where 00 lands.
+  constexpr uint8_t kFirstOtherCodeByte = static_cast<uint8_t>(kLastSliceStartCode) + 1;
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(0 - kFirstOtherCodeByte));
+  // Byte i of the result is set where at[i + 1] and at[i + 2] are 00 01
+  // (and at[i + 3] is no slice's code byte, when passing over slices).
+  auto pairs_at = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+    __m256i pair = _mm256_and_si256(_mm256_cmpeq_epi8(load32(at + 1), zero),
+                                    _mm256_cmpeq_epi8(load32(at + 2), one));
+    if (!past_slices) return pair;
+    __m256i code = _mm256_add_epi8(load32(at + 3), shift);
+    return _mm256_and_si256(pair, _mm256_cmpeq_epi8(_mm256_min_epu8(code, shift), code));
+  };
+  // A step reads 66 bytes; the code bytes behind its prefixes one more.
+  const size_t reach = past_slices ? 67 : 66;
+  size_t s = 0;
+  for (; s + reach <= n; s += 64) {
+    __m256i low = pairs_at(buf + s);
+    __m256i high = pairs_at(buf + s + 32);
+    __m256i pairs = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(pairs, pairs)) continue;
+    low = _mm256_and_si256(low, _mm256_cmpeq_epi8(load32(buf + s), zero));
+    high = _mm256_and_si256(high, _mm256_cmpeq_epi8(load32(buf + s + 32), zero));
+    uint64_t mask = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
+                    uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    if (mask != 0) return s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
+  }
+  return prefix_end_sse2_from(buf, n, s, past_slices);
+}
+#endif
+
+Kernel kernel_for(SearchKernel kernel) {
+  switch (kernel) {
+    case SearchKernel::kPortable:
+      return &prefix_end_portable;
+    case SearchKernel::kSse2:
+#if defined(TAMRIX_SSE2_KERNEL)
+      return &prefix_end_sse2;
+#else
+      return nullptr;
+#endif
+    case SearchKernel::kAvx2:
+#if defined(TAMRIX_AVX2_KERNEL)
+      return __builtin_cpu_supports("avx2") ? &prefix_end_avx2 : nullptr;
+#else
+      return nullptr;
+#endif
+  }
+  return nullptr;
+}
+
+SearchKernel fastest_kernel() {
+  for (SearchKernel kernel : {SearchKernel::kAvx2, SearchKernel::kSse2}) {
+    if (kernel_for(kernel) != nullptr) return kernel;
+  }
+  return SearchKernel::kPortable;
+}
+
+// Chosen at the first search, not by a static initialiser, so that a search
+// run from another static initialiser finds one. Changed only between
+// searches (tests).
+std::atomic<Kernel> g_kernel{nullptr};
+std::atomic<SearchKernel> g_kernel_name{SearchKernel::kPortable};
+
+Kernel current_kernel() {
+  Kernel kernel = g_kernel.load(std::memory_order_relaxed);
+  if (kernel != nullptr) return kernel;
+  use_search_kernel(fastest_kernel());
+  return g_kernel.load(std::memory_order_relaxed);
+}
+
+// The state after buf[0, n) where slice codes were passed over: started
+// afresh behind the last one if it ends among the last four bytes (further
+// back, the last four bytes are the state either way).
+uint32_t state_past_slices(uint32_t state, const uint8_t* buf, size_t n) {
+  for (size_t back = 0; back <= 3 && back + 4 <= n; ++back) {
+    const uint8_t* code = buf + n - back - 4;
+    if (code[0] == 0 && code[1] == 0 && code[2] == kStartCodePrefix &&
+        is_slice_start_code(kStartCodeBase | code[3])) {
+      return shifted_state(kFreshState, buf + n - back, back);
+    }
+  }
+  return shifted_state(state, buf, n);
+}
+
+// find_prefix_end; with `past_slices`, passing over the slice codes that lie
+// wholly in the buffer, with the state started afresh behind each.
+size_t prefix_end(const uint8_t* buf, size_t n, uint32_t& state, bool past_slices) {
   // Prefixes that end in the first two bytes start in the carried state.
   if (n >= 1 && (state & 0xFFFF) == 0 && buf[0] == kStartCodePrefix) {
     state = shifted_state(state, buf, 1);
@@ -33,54 +213,16 @@ size_t find_prefix_end(const uint8_t* buf, size_t n, uint32_t& state) {
     state = shifted_state(state, buf, 2);
     return 2;
   }
-  // From here on a prefix lies wholly in the buffer: 00 00 01 starting at s.
-  size_t s = 0;
-#if defined(__SSE2__)
-  // Sixteen starting positions at a time: three overlapping loads compared
-  // with 00, 00 and 01. Real streams have a start code every few hundred
-  // bytes, so this beats a memchr call per 01 byte.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one = _mm_set1_epi8(1);
-  for (; s + 18 <= n; s += 16) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + s));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + s + 1));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + s + 2));
-    __m128i hit = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)),
-                                _mm_cmpeq_epi8(c, one));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) {
-      size_t end = s + static_cast<size_t>(__builtin_ctz(mask)) + 3;
-      state = shifted_state(state, buf, end);
-      return end;
-    }
-  }
-#else
-  // A prefix ends in a 01 byte; memchr finds the candidates.
-  while (s + 3 <= n) {
-    const void* hit = std::memchr(buf + s + 2, kStartCodePrefix, n - s - 2);
-    if (hit == nullptr) {
-      s = n;
-      break;
-    }
-    size_t one_at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf);
-    if (buf[one_at - 1] == 0 && buf[one_at - 2] == 0) {
-      state = shifted_state(state, buf, one_at + 1);
-      return one_at + 1;
-    }
-    s = one_at - 1;
-  }
-#endif
-  for (; s + 3 <= n; ++s) {
-    if (buf[s] == 0 && buf[s + 1] == 0 && buf[s + 2] == kStartCodePrefix) {
-      state = shifted_state(state, buf, s + 3);
-      return s + 3;
-    }
-  }
-  state = shifted_state(state, buf, n);
-  return n;
+  // From here on a prefix lies wholly in the buffer. A prefix found is
+  // followed by its code byte, which leaves only the prefix in the state:
+  // whether a slice code stood just before it does not show.
+  size_t end = current_kernel()(buf, n, past_slices);
+  state = past_slices && end == n ? state_past_slices(state, buf, n)
+                                  : shifted_state(state, buf, end);
+  return end;
 }
 
-size_t find_start_code_end(const uint8_t* buf, size_t n, uint32_t& state) {
+size_t start_code_end(const uint8_t* buf, size_t n, uint32_t& state, bool past_slices) {
   if (n == 0) return 0;
   // A prefix that ended in the previous buffer is completed by this one's
   // first byte.
@@ -88,10 +230,47 @@ size_t find_start_code_end(const uint8_t* buf, size_t n, uint32_t& state) {
     state = state << 8 | buf[0];
     return 1;
   }
-  size_t prefix_end = find_prefix_end(buf, n, state);
-  if (prefix_end >= n) return n;  // any prefix at the very end waits for the next buffer
-  state = state << 8 | buf[prefix_end];
-  return prefix_end + 1;
+  size_t end = prefix_end(buf, n, state, past_slices);
+  if (end >= n) return n;  // any prefix at the very end waits for the next buffer
+  state = state << 8 | buf[end];
+  return end + 1;
+}
+
+}  // namespace
+
+bool search_kernel_available(SearchKernel kernel) { return kernel_for(kernel) != nullptr; }
+
+bool use_search_kernel(SearchKernel kernel) {
+  Kernel chosen = kernel_for(kernel);
+  if (chosen == nullptr) return false;
+  g_kernel_name.store(kernel, std::memory_order_relaxed);
+  g_kernel.store(chosen, std::memory_order_relaxed);
+  return true;
+}
+
+SearchKernel search_kernel() {
+  current_kernel();
+  return g_kernel_name.load(std::memory_order_relaxed);
+}
+
+size_t find_prefix_end(const uint8_t* buf, size_t n, uint32_t& state) {
+  return prefix_end(buf, n, state, false);
+}
+
+size_t find_start_code_end(const uint8_t* buf, size_t n, uint32_t& state) {
+  return start_code_end(buf, n, state, false);
+}
+
+size_t find_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& state) {
+  // The kernel passes over the codes inside the buffer; this loop over the
+  // ones that begin in the carried state or straddle a kernel's stop.
+  size_t at = 0;
+  while (at < n) {
+    at += start_code_end(buf + at, n - at, state, true);
+    if (!is_slice_start_code(state)) break;
+    state = kFreshState;
+  }
+  return at;
 }
 
 }  // namespace tamrix

@@ -2,7 +2,7 @@
 // `state` holds the last bytes scanned, the latest in the low byte; passing it
 // from one buffer to the next finds a code split across the two. Each call
 // behaves exactly like shifting the buffer into `state` one byte at a time and
-// stopping at the first match, but skips through the buffer with memchr.
+// stopping at the first match, but skips through the buffer many bytes a step.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +19,30 @@ size_t find_prefix_end(const uint8_t* buf, size_t n, uint32_t& state);
 // a start code 00 00 01 xx. Returns that offset, or n when none ends in
 // buf[0, n); `state` ends holding the bytes up to the returned offset.
 size_t find_start_code_end(const uint8_t* buf, size_t n, uint32_t& state);
+
+// Slice start codes, 00 00 01 01 to 00 00 01 AF: the coded picture data,
+// dozens of them a picture, between the headers a scan looks at.
+inline constexpr uint32_t kFirstSliceStartCode = 0x00000101;
+inline constexpr uint32_t kLastSliceStartCode = 0x000001AF;
+constexpr bool is_slice_start_code(uint32_t word) {
+  return word >= kFirstSliceStartCode && word <= kLastSliceStartCode;
+}
+
+// As find_start_code_end, but passes over slice start codes, each time
+// going on with `state` started afresh (all ones) as the passes' walks do
+// after every code, so that no byte of one code begins the next.
+size_t find_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& state);
+
+// How the searches step through a buffer: memchr for the 01 bytes, 16 bytes
+// a step (SSE2), or 64 (AVX2). All give the same results; the fastest one
+// the processor runs is chosen when the first search starts.
+enum class SearchKernel { kPortable, kSse2, kAvx2 };
+
+// Whether this build and this processor can run `kernel`.
+bool search_kernel_available(SearchKernel kernel);
+// Makes every later search use `kernel` (tests run each one); false, with
+// nothing changed, when it is not available. Not for use during a search.
+bool use_search_kernel(SearchKernel kernel);
+SearchKernel search_kernel();
 
 }  // namespace tamrix

@@ -1,9 +1,10 @@
 // Caption extract pass: DVD records in both element orders, with cut pairs
 // and with attribute bytes that lie; A/53 pairs put in display order, their
 // DTVCC and invalid triples left out; records across the input chunk seam;
-// streams without GOP headers; read errors. Then the round trip through the
-// insertion run: whatever tamrix puts into a stream comes back out, each
-// pair on the frame it was meant for.
+// streams without GOP headers; read errors; runs of slice codes, which the
+// search goes through in one go. Then the round trip through the insertion
+// run: whatever tamrix puts into a stream comes back out, each pair on the
+// frame it was meant for.
 //
 // Replay a failure with TAMRIX_TEST_SEED=<the printed seed>.
 #include "captions/caption_extract.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"
+#include "unit/search_kernel_param.h"
 
 namespace tamrix::testing {
 namespace {
@@ -388,6 +391,119 @@ TEST(ExtractHelpers, OnlyTrailingNullsAreDroppedAndPairsLandFromTheGopsFirstFram
   EXPECT_EQ(placed[1].pair, p(1));
   EXPECT_TRUE(pairs_on_frames(gop, CaptionField::kField1).empty());
 }
+
+// ---------------------------------------------------------------------------
+// Runs of slice codes are searched through in one go. Every slice code turned
+// into a reserved code (00 00 01 B0), which the pass handles alike but meets
+// one search at a time, must give the same reports; under every search kernel.
+
+constexpr uint8_t kReservedCodeByte = 0xB0;
+
+// The stream with each start code the pass sees as a slice code made reserved.
+Bytes slices_made_reserved(Bytes stream) {
+  uint32_t window = ~uint32_t{0};
+  for (uint8_t& byte : stream) {
+    window = window << 8 | byte;
+    if (!is_start_code(window)) continue;
+    if (is_slice_start_code(window)) byte = kReservedCodeByte;
+    window = ~uint32_t{0};  // the pass's window starts afresh after every code
+  }
+  return stream;
+}
+
+// Everything a report holds, in a form whose difference can be read.
+std::string described(const Extracted& e) {
+  std::ostringstream text;
+  text << "pictures " << e.totals.pictures << " gops " << e.totals.gops << " frames "
+       << e.totals.frames << " dvd " << e.totals.dvd_records << " a53 " << e.totals.a53_records
+       << " disagreeing " << e.totals.disagreeing_records << "\n";
+  for (const GopCaptions& g : e.gops) {
+    text << "gop " << g.gop << " from " << g.first_frame << " frames " << g.frames << " kind "
+         << static_cast<int>(g.kind) << " records " << g.dvd_records << "/" << g.a53_records
+         << " attribute " << int{g.dvd_attribute} << (g.attribute_disagrees ? " disagrees" : "")
+         << " pairs";
+    for (uint16_t pair : g.field1) text << " " << pair;
+    text << " |";
+    for (uint16_t pair : g.field2) text << " " << pair;
+    text << "\n";
+  }
+  return text.str();
+}
+
+// GOPs of pictures whose slices hold filler, 00 bytes and other codes, with
+// DVD records and A/53 blocks among them, and stretches of dense random
+// stream; slice codes come in runs, as in coded pictures.
+Bytes slice_rich_stream(Rng& rng, size_t length) {
+  StreamBuilder s;
+  while (s.size() < length) {
+    switch (pick(rng, 0, 9)) {
+      case 0:
+        s.gop();
+        break;
+      case 1:
+        s.coded_picture(static_cast<int>(pick(rng, 0, 20)), static_cast<int>(pick(rng, 1, 3)));
+        if (pick(rng, 0, 1) == 0) s.picture_coding_extension(3, true, pick(rng, 0, 1) == 0);
+        break;
+      case 2:
+        s.bytes(rec(static_cast<uint8_t>(pick(rng, 0, 255)), pick(rng, 0, 1) ? "DFDF" : "FDF",
+                    static_cast<int>(pick(rng, 0, 50))));
+        break;
+      case 3:
+        s.a53_captions({f1(static_cast<int>(pick(rng, 0, 50))), {true, kCcTypeField2, p(7)}});
+        break;
+      case 4: {
+        Bytes noise = random_stream(rng, pick(rng, 0, 40));
+        s.bytes(noise);
+        break;
+      }
+      default:
+        for (size_t n = pick(rng, 1, 12); n > 0; --n) {
+          s.code(kStartCodeBase | static_cast<uint32_t>(pick(rng, kFirstSliceStartCode & 0xFF,
+                                                             kLastSliceStartCode & 0xFF)));
+          Bytes filler;
+          const unsigned zeros = static_cast<unsigned>(pick(rng, 0, 12));
+          append_dense_bytes(rng, filler, pick(rng, 0, 150), zeros,
+                             static_cast<unsigned>(pick(rng, 0, 12)));
+          s.bytes(filler);
+        }
+        break;
+    }
+  }
+  Bytes stream = s.build();
+  stream.resize(length);
+  return stream;
+}
+
+class ExtractPastSlices : public UnderEachSearchKernel {};
+
+TEST_P(ExtractPastSlices, SliceCodesGiveWhatReservedCodesGive) {
+  const uint64_t seed = announce_seed();
+  for (uint64_t i = 0; i < 800; ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + " of seed " + std::to_string(seed));
+    Rng rng(case_seed(seed, 44, i));
+    const Bytes stream = slice_rich_stream(rng, pick(rng, 1, 5000));
+    const Bytes reserved = slices_made_reserved(stream);
+    ASSERT_EQ(described(extract(stream)), described(extract(reserved)));
+  }
+}
+
+// The same across the input chunk seam: the stretch before it is shared, the
+// bytes around it are fresh for every case.
+TEST_P(ExtractPastSlices, SliceCodesAcrossTheChunkSeamGiveWhatReservedCodesGive) {
+  const uint64_t seed = announce_seed();
+  Rng base_rng(case_seed(seed, 45, 0));
+  const Bytes base = slice_rich_stream(base_rng, kChunkSize + 600);
+  for (uint64_t i = 1; i <= 12; ++i) {
+    SCOPED_TRACE("case " + std::to_string(i) + " of seed " + std::to_string(seed));
+    Rng rng(case_seed(seed, 45, i));
+    Bytes stream(base.begin(), base.begin() + static_cast<ptrdiff_t>(kChunkSize - 300));
+    Bytes tail = slice_rich_stream(rng, pick(rng, 280, 900));
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    ASSERT_EQ(described(extract(stream)), described(extract(slices_made_reserved(stream))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ExtractPastSlices, kEverySearchKernel, search_kernel_name);
 
 // ---------------------------------------------------------------------------
 // A stream FFmpeg wrote with A/53 captions. Made with FFmpeg 5.1:

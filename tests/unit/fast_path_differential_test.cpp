@@ -3,7 +3,8 @@
 // start-code scans (whole-chunk prefix search), on random streams dense in
 // start codes, zero runs and codes a few bytes apart, at small sizes and at
 // sizes around the output block and the input chunk. Same output bytes,
-// same write requests, same tables and GOP index, same messages.
+// same write requests, same tables and GOP index, same messages; under each
+// start-code search kernel this machine runs.
 //
 // Replay a failure with TAMRIX_TEST_SEED=<the printed seed>.
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "stream/stream_constants.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
+#include "unit/search_kernel_param.h"
 
 namespace tamrix::testing {
 namespace {
@@ -244,7 +246,9 @@ FaultPlan random_short_reads(Rng& rng) {
   return faults;
 }
 
-TEST(FastPathsAgainstPlainPasses, SmallRandomStreams) {
+class FastPathsAgainstPlainPasses : public UnderEachSearchKernel {};
+
+TEST_P(FastPathsAgainstPlainPasses, SmallRandomStreams) {
   const uint64_t seed = announce_seed();
   Sides sides;
   constexpr int kStreams = 3000;
@@ -264,7 +268,7 @@ TEST(FastPathsAgainstPlainPasses, SmallRandomStreams) {
 
 // The output is cut into blocks; streams that end near a block edge (with
 // no records, the output ends just there too) and pass over a few of them.
-TEST(FastPathsAgainstPlainPasses, StreamsEndingNearOutputBlockEdges) {
+TEST_P(FastPathsAgainstPlainPasses, StreamsEndingNearOutputBlockEdges) {
   const uint64_t seed = announce_seed();
   Sides sides;
   int index = 0;
@@ -292,7 +296,7 @@ TEST(FastPathsAgainstPlainPasses, StreamsEndingNearOutputBlockEdges) {
 // the copy window straddle the refill. The long stretch before is shared;
 // the bytes around the edge are fresh for every case. Some cases read
 // through a pipe, some fail to read the second chunk.
-TEST(FastPathsAgainstPlainPasses, StreamsEndingNearTheChunkEdge) {
+TEST_P(FastPathsAgainstPlainPasses, StreamsEndingNearTheChunkEdge) {
   const uint64_t seed = announce_seed();
   Rng base_rng(case_seed(seed, 33, 0));
   StreamStyle base_style;
@@ -334,6 +338,9 @@ TEST(FastPathsAgainstPlainPasses, StreamsEndingNearTheChunkEdge) {
     ASSERT_NO_FATAL_FAILURE(compare_passes(sides, c, fast_faults, plain_faults));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FastPathsAgainstPlainPasses, kEverySearchKernel,
+                         search_kernel_name);
 
 }  // namespace
 }  // namespace tamrix::testing

@@ -1,6 +1,7 @@
 // The buffer searches against the byte-by-byte reference: same stopping
 // offsets and same carried state, on random buffers thick with 00 and 01,
-// from random carried states, and with the buffer cut in two at every point.
+// from random carried states, and with the buffer cut in two at every point;
+// each under every search kernel this machine runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,11 +11,24 @@
 #include "reference/reference_start_code_search.h"
 #include "stream/start_code_search.h"
 #include "support/random_stream.h"
+#include "unit/search_kernel_param.h"
 
 namespace tamrix::testing {
 namespace {
 
 using SearchFn = size_t (*)(const uint8_t*, size_t, uint32_t&);
+
+// find_start_code_end_past_slices the slow way: a slice code found starts
+// the state afresh and the search goes on.
+size_t plain_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& state) {
+  for (size_t i = 0; i < n; ++i) {
+    state = state << 8 | buf[i];
+    if (!is_start_code(state)) continue;
+    if (!is_slice_start_code(state)) return i + 1;
+    state = ~uint32_t{0};
+  }
+  return n;
+}
 
 struct Search {
   const char* name;
@@ -25,7 +39,19 @@ struct Search {
 const Search kSearches[] = {
     {"find_prefix_end", &tamrix::find_prefix_end, &reference::find_prefix_end},
     {"find_start_code_end", &tamrix::find_start_code_end, &reference::find_start_code_end},
+    {"find_start_code_end_past_slices", &tamrix::find_start_code_end_past_slices,
+     &plain_start_code_end_past_slices},
 };
+
+// Whether the state a search stopped with is what it stops for.
+bool stops_for(const Search& search, uint32_t state) {
+  if (search.fast == &tamrix::find_prefix_end) return (state & kPrefixMask) == kStartCodePrefix;
+  if (search.fast == &tamrix::find_start_code_end) return is_start_code(state);
+  return is_start_code(state) && !is_slice_start_code(state);
+}
+
+// Each test runs under every kernel.
+class StartCodeSearch : public UnderEachSearchKernel {};
 
 // The offsets (from `base`) of every match found by calling `fn` again and
 // again over buf, each call taking up where the last stopped. A call that
@@ -44,9 +70,7 @@ void walk(const Search& search, SearchFn fn, const ByteVector& buf, uint32_t& st
     ASSERT_LE(used, buf.size() - at);
     at += used;
     out.stops.push_back(base + at);
-    bool matched = search.fast == &tamrix::find_prefix_end
-                       ? (state & kPrefixMask) == kStartCodePrefix
-                       : is_start_code(state);
+    bool matched = stops_for(search, state);
     if (matched) out.matches.push_back(base + at);
     // Stopping short of the end is only allowed at a match.
     if (at < buf.size()) {
@@ -70,7 +94,7 @@ uint32_t random_state(Rng& rng) {
   }
 }
 
-TEST(StartCodeSearch, HandPickedBuffersAndCarriedStates) {
+TEST_P(StartCodeSearch, HandPickedBuffersAndCarriedStates) {
   struct Case {
     const char* edge;
     ByteVector bytes;
@@ -98,13 +122,45 @@ TEST(StartCodeSearch, HandPickedBuffersAndCarriedStates) {
   }
 }
 
-TEST(StartCodeSearch, MatchesTheByteByByteSearchOnRandomBuffersAndStates) {
+TEST_P(StartCodeSearch, PassingOverSlicesStopsAtTheFirstOtherCodeWithTheStateAfresh) {
+  struct Case {
+    const char* edge;
+    ByteVector bytes;
+    uint32_t state;
+    size_t end;
+    uint32_t end_state;
+  };
+  const Case cases[] = {
+      {"slice codes between two headers", {0x00, 0x00, 0x01, 0x05, 0xAA, 0x00, 0x00, 0x01, 0xB3},
+       0xFFFFFFFF, 9, 0x000001B3},
+      {"first and last slice codes, then the end code",
+       {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0xAF, 0x00, 0x00, 0x01, 0xB9}, 0xFFFFFFFF, 12,
+       kEndCode},
+      {"the code after the last slice one is no slice",
+       {0x00, 0x00, 0x01, 0xAF, 0x00, 0x00, 0x01, 0xB0}, 0xFFFFFFFF, 8, 0x000001B0},
+      {"a picture code stops", {0x00, 0x00, 0x01, 0x00}, 0xFFFFFFFF, 4, kPictureStartCode},
+      {"a carried prefix completed into a slice code", {0x05, 0x00, 0x00, 0x01, 0xB8}, 0xAA000001,
+       5, kGopStartCode},
+      {"zeros behind a slice code are carried from a fresh state",
+       {0x00, 0x00, 0x01, 0x05, 0x00, 0x00}, 0xFFFFFFFF, 6, 0xFFFF0000},
+      {"a prefix behind a slice code waits for its code byte",
+       {0x00, 0x00, 0x01, 0x10, 0x00, 0x00, 0x01}, 0xFFFFFFFF, 7, 0xFF000001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edge);
+    uint32_t state = c.state;
+    EXPECT_EQ(find_start_code_end_past_slices(c.bytes.data(), c.bytes.size(), state), c.end);
+    EXPECT_EQ(state, c.end_state);
+  }
+}
+
+TEST_P(StartCodeSearch, MatchesTheByteByByteSearchOnRandomBuffersAndStates) {
   const uint64_t seed = announce_seed();
   constexpr int kBuffers = 4000;
   for (int i = 0; i < kBuffers; ++i) {
     Rng rng(case_seed(seed, 1, i));
     // Mostly short buffers (every position near an edge), some long enough
-    // for the sixteen-byte steps to run many rounds.
+    // for the 16- and 64-byte steps to run many rounds.
     size_t n = pick(rng, 0, 7) == 0 ? pick(rng, 0, 2048) : pick(rng, 0, 80);
     unsigned zeros = static_cast<unsigned>(pick(rng, 0, 240));
     ByteVector buf = dense_bytes(rng, n, zeros, static_cast<unsigned>(pick(rng, 0, 255 - zeros)));
@@ -123,7 +179,56 @@ TEST(StartCodeSearch, MatchesTheByteByByteSearchOnRandomBuffersAndStates) {
   }
 }
 
-TEST(StartCodeSearch, ABufferCutInTwoAnywhereFindsWhatTheWholeBufferFinds) {
+// Picture data as the slice-passing search meets it: slice codes a few to a
+// few hundred bytes apart, now and then another code, zero runs, filler
+// that seldom holds 00, so that one wide step holds several codes of both
+// kinds.
+ByteVector slice_run(Rng& rng, size_t length) {
+  ByteVector out;
+  while (out.size() < length) {
+    switch (pick(rng, 0, 9)) {
+      case 0:
+        out.insert(out.end(), {0x00, 0x00, 0x01});
+        out.push_back(pick(rng, 0, 3) == 0 ? 0x00 : static_cast<uint8_t>(pick(rng, 0xB0, 0xFF)));
+        break;
+      case 1:
+        out.insert(out.end(), pick(rng, 1, 4), 0x00);
+        break;
+      case 2:
+      case 3:
+      case 4:
+        append_dense_bytes(rng, out, pick(rng, 0, 90), 4, 4);
+        break;
+      default:
+        out.insert(out.end(), {0x00, 0x00, 0x01});
+        out.push_back(static_cast<uint8_t>(pick(rng, kFirstSliceStartCode & 0xFF,
+                                                kLastSliceStartCode & 0xFF)));
+        break;
+    }
+  }
+  out.resize(length);
+  return out;
+}
+
+TEST_P(StartCodeSearch, PassingOverSlicesMatchesTheByteByByteSearchOnSliceRuns) {
+  const uint64_t seed = announce_seed();
+  const Search& search = kSearches[2];  // find_start_code_end_past_slices
+  constexpr int kBuffers = 1500;
+  for (int i = 0; i < kBuffers; ++i) {
+    SCOPED_TRACE("buffer " + std::to_string(i) + " of seed " + std::to_string(seed));
+    Rng rng(case_seed(seed, 3, i));
+    ByteVector buf = slice_run(rng, pick(rng, 0, 3000));
+    const uint32_t start = random_state(rng);
+    Walk fast, plain;
+    uint32_t fast_state = start, plain_state = start;
+    ASSERT_NO_FATAL_FAILURE(walk(search, search.fast, buf, fast_state, 0, fast));
+    ASSERT_NO_FATAL_FAILURE(walk(search, search.plain, buf, plain_state, 0, plain));
+    ASSERT_EQ(fast.stops, plain.stops);
+    ASSERT_EQ(fast_state, plain_state);
+  }
+}
+
+TEST_P(StartCodeSearch, ABufferCutInTwoAnywhereFindsWhatTheWholeBufferFinds) {
   const uint64_t seed = announce_seed();
   constexpr int kBuffers = 300;
   for (int i = 0; i < kBuffers; ++i) {
@@ -152,6 +257,8 @@ TEST(StartCodeSearch, ABufferCutInTwoAnywhereFindsWhatTheWholeBufferFinds) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, StartCodeSearch, kEverySearchKernel, search_kernel_name);
 
 }  // namespace
 }  // namespace tamrix::testing
