@@ -1,6 +1,6 @@
 #include "driver/command_line.h"
 
-#include "captions/analysis_pass.h"
+#include "driver/analysis_run.h"
 #include "driver/insertion_run.h"
 
 namespace tamrix {
@@ -102,19 +102,7 @@ int run_command_line(const std::vector<std::string>& arguments, RunContext& run)
     run.console.report(error);
     return kExitUsageError;
   }
-  if (line.analysis_mode) {
-    // Writing the analysis over the stream being analysed would destroy it.
-    if (run.files.same_file(line.analysis_name, line.video_name)) {
-      run.console.report("Output file is one of the input files!");
-      return kExitUsageError;
-    }
-    run.console.print("Analyzing MPEG file for CC GOP pattern");
-    if (!analyze_captions(run.reader, run.tables, run.files, run.console, line.video_name,
-                          line.analysis_name)) {
-      return kExitFailure;
-    }
-    return kExitSuccess;
-  }
+  if (line.analysis_mode) return run_analysis(run, line.video_name, line.analysis_name);
   if (!is_set(line.caption_name)) {
     run.console.report("No BIN caption input file!");
     return kExitUsageError;
