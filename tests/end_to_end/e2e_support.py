@@ -56,7 +56,21 @@ def main():
     if len(sys.argv) < 2:
         sys.exit("usage: %s PATH_OF_TAMRIX [unittest arguments]" % sys.argv[0])
     TAMRIX = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    run_tests(sys.argv[2:])
+
+
+# ctest's code for a test that could not run (SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+def run_tests(arguments):
+    """Runs the script's tests; exits 0 when they pass, 1 when one fails, and
+    SKIPPED when every test was skipped (no FFmpeg here), so that ctest
+    reports the script as skipped, not passed."""
+    result = unittest.main(argv=[sys.argv[0]] + arguments, verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED if result.testsRun > 0 and len(result.skipped) == result.testsRun else 0)
 
 
 def run(args, cwd=None, stdin=None, merged=False, timeout=600, preexec=None):

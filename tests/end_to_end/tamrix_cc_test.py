@@ -447,7 +447,7 @@ def main():
         sys.exit("usage: %s PATH_OF_TAMRIX_CC PATH_OF_TAMRIX [unittest arguments]" % sys.argv[0])
     CC = os.path.abspath(sys.argv[1])
     e2e.TAMRIX = os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    e2e.run_tests(sys.argv[3:])
 
 
 if __name__ == "__main__":
