@@ -329,6 +329,11 @@ std::string format_cue_line(const CueLine& line) {
   }
   if (underline) out += "</u>";
   if (italic) out += "</i>";
+  // Text that reads "{\" would come back as the start of an override and be
+  // dropped: its backslash goes out as a character reference.
+  for (size_t at = out.find("{\\"); at != std::string::npos; at = out.find("{\\", at + 1)) {
+    out.replace(at + 1, 1, "&#92;");
+  }
   return out;
 }
 

@@ -9,8 +9,6 @@ namespace {
 // Second-byte ranges of the control codes.
 constexpr uint8_t kCommandLow = 0x20;       // misc commands, mid-row, attributes
 constexpr uint8_t kCommandHigh = 0x2F;
-constexpr uint8_t kSpecialLow = 0x30;       // special characters 0x30-0x3F
-constexpr uint8_t kExtendedHigh = 0x3F;     // extended characters 0x20-0x3F
 constexpr uint8_t kPreambleLow = 0x40;      // preambles 0x40-0x7F
 constexpr uint8_t kTabOffsetLow = 0x21;     // TO1-TO3 0x21-0x23
 constexpr uint8_t kForegroundLow = 0x2D;    // foreground attributes 0x2D-0x2F

@@ -182,6 +182,9 @@ TEST(SubtitleWrite, ReaderGivesTheWrittenCuesBack) {
                {{{{"it", true, false}, {"both", true, true}, {"u", false, true}}},
                 {{{"second row", false, false}}}}),
       make_cue(59999, 60000, {{{{"{not an override}", false, false}}}}, true),
+      // Text that spells an override once written (a fuzz finding: "{<>\}"
+      // reads as "{\}") must come back as text.
+      make_cue(60000, 61000, {{{{"{\\} and {\\an8}", false, false}}}}),
       make_cue(360000000, 360000999, {{{{"\xC2\xA0nbsp and \xC3\xA9", false, false}}}}),
   };
   auto same_cues = [&cues](const SubtitleReadResult& read) {
