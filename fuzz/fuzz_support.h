@@ -1,22 +1,24 @@
 // Shared pieces of the fuzz targets: a cursor over the fuzzer's bytes, the
-// check that stops the run on a broken invariant, the stream set-up that can
-// push the interesting bytes across the first chunk boundary, and a plain
-// byte-at-a-time model of the bit reader and the start-code walk.
-//
-// The models are written for clarity, not speed: they read one byte at a
-// time from a flat array, so they share nothing with the chunked, memchr-based
-// reader they are checked against.
+// check that stops the run on a broken invariant, and the stream set-up: a
+// small reader chunk, so that the interesting bytes cross chunk boundaries,
+// and the pass objects reused from run to run. The models of the stream
+// passes are in stream_models.h.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "captions/gop_tables.h"
+#include "mpeg/container.h"
+#include "stream/bit_reader.h"
+#include "stream/output_writer.h"
 #include "stream/stream_constants.h"
+#include "stream_models.h"
 #include "support/memory_files.h"
 
 namespace tamrix::fuzz {
@@ -32,11 +34,6 @@ using tamrix::testing::Bytes;
       __builtin_trap();                                                         \
     }                                                                           \
   } while (0)
-
-// The models run over up to a mebibyte of filler for every input that puts
-// its stream behind one; coverage of the model itself tells the fuzzer
-// nothing, so it is not instrumented.
-#define FUZZ_MODEL __attribute__((no_sanitize("coverage")))
 
 // Reads the fuzzer's bytes front to back; past the end it yields zeros and
 // empty runs, so every input, however short, is a valid set-up.
@@ -55,6 +52,11 @@ class Cursor {
     return out;
   }
   Bytes rest() { return take(size_ - pos_); }
+  void append_rest(Bytes& out) {
+    out.insert(out.end(), data_ + pos_, data_ + size_);
+    pos_ = size_;
+  }
+  size_t left() const { return size_ - pos_; }
 
  private:
   const uint8_t* data_;
@@ -62,91 +64,88 @@ class Cursor {
   size_t pos_ = 0;
 };
 
+// The chunk size of the reader in the stream targets: every stream of a few
+// kilobytes crosses chunk boundaries, and a stream put behind filler starts
+// within bytes of one, without a mebibyte of filler to copy and scan. The
+// first chunk must still show a container's first packets.
+inline constexpr size_t kFuzzChunkSize = 512;
+static_assert(kFuzzChunkSize >= kContainerProbeSize);
+static_assert(kFuzzChunkSize > 255, "`back` must reach into the first chunk");
+
 // The first bytes of every stream target's input:
 //   flags     bit 0: put the stream behind filler so that it starts in the
 //                    last `back` bytes of the first chunk
+//             bit 7: read in chunks of kChunkSize (the corpus keeps one entry
+//                    of each boundary kind at that size), else kFuzzChunkSize
 //   back      how far before the end of the first chunk the stream starts
 //   fill      the filler byte
-//   max_read  0: reads return all they can; else at most this many bytes
-//             each, or this many 4 KiB pages behind filler (a mebibyte read a
-//             few bytes at a time would only slow the fuzzer down)
+//   max_read  0: reads return all they can; else at most max_read bytes
+//             each up to 7, (max_read - 7) * 8 above, or max_read 4 KiB
+//             pages behind a mebibyte of filler (reads of a byte or two,
+//             picked as often as any other size, would make most runs a loop
+//             over bytes)
 struct StreamSetup {
   uint8_t flags = 0;
+  size_t chunk_size = kFuzzChunkSize;
   size_t max_read = SIZE_MAX;
   Bytes stream;  // what the program reads, filler included
 
   static constexpr uint8_t kBehindFiller = 0x01;
+  static constexpr uint8_t kFullChunk = 0x80;
 };
 
 inline StreamSetup read_stream_setup(Cursor& in, uint8_t flags) {
   StreamSetup setup;
   setup.flags = flags;
+  bool behind = flags & StreamSetup::kBehindFiller;
+  if (flags & StreamSetup::kFullChunk) setup.chunk_size = kChunkSize;
   uint8_t back = in.byte();
   uint8_t fill = in.byte();
   uint8_t max_read = in.byte();
-  Bytes payload = in.rest();
   if (max_read != 0) {
-    setup.max_read = (flags & StreamSetup::kBehindFiller) ? size_t{max_read} << 12 : max_read;
+    if (behind && setup.chunk_size == kChunkSize) {
+      setup.max_read = size_t{max_read} << 12;
+    } else {
+      setup.max_read = max_read < 8 ? max_read : (max_read - 7u) * 8;
+    }
   }
-  if (flags & StreamSetup::kBehindFiller) {
-    setup.stream.assign(kChunkSize - back, fill);
-    setup.stream.insert(setup.stream.end(), payload.begin(), payload.end());
-  } else {
-    setup.stream = std::move(payload);
-  }
+  if (behind) setup.stream.assign(setup.chunk_size - back, fill);
+  in.append_rest(setup.stream);
   return setup;
 }
 
-// The bit reader as the passes use it: whole bytes, zeros past the end, the
-// end flag set by the read that takes the last byte.
-struct ModelReader {
-  const uint8_t* data;
-  size_t size;
-  size_t pos = 0;
+// The objects of a stream pass, made once and reused by every run: the
+// reader's chunk buffers and the writer's block stay allocated, which spares
+// each run a mebibyte from the system. The reader reads in.m2v in place,
+// through a ViewInputFile.
+class StreamRun {
+ public:
+  testing::MemoryFileSystem fs;
+  testing::MemoryConsole console;
+  ViewFileSystem files{fs, "in.m2v"};  // what the reader reads through
+  GopTables tables;
+  OutputWriter writer{console};
 
-  FUZZ_MODEL bool ended() const { return pos >= size; }
-  FUZZ_MODEL uint8_t byte() { return pos < size ? data[pos++] : 0; }
-  FUZZ_MODEL uint32_t word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w = w << 8 | byte();
-    return w;
+  // Fresh files, console and tables; `setup`'s stream as in.m2v.
+  static StreamRun& start(StreamSetup& setup) {
+    static StreamRun run;
+    run.fs = testing::MemoryFileSystem();
+    run.console = testing::MemoryConsole();
+    run.tables = GopTables();
+    run.fs.faults.max_read = setup.max_read;
+    run.fs.files["in.m2v"] = std::move(setup.stream);
+    run.chunk_size_ = setup.chunk_size;
+    return run;
   }
-  // Consumes through the next 00 00 01 made only of bytes read by this call.
-  FUZZ_MODEL bool skip_past_prefix() {
-    int zeros = 0;
-    while (pos < size) {
-      uint8_t b = data[pos++];
-      if (b == 1 && zeros >= 2) return true;
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return false;
-  }
+  const Bytes& stream() { return fs.files["in.m2v"]; }
+  BitReader& reader() { return chunk_size_ == kChunkSize ? full_ : small_; }
+
+ private:
+  StreamRun() = default;
+  size_t chunk_size_ = kFuzzChunkSize;
+  BitReader small_{files, console, kFuzzChunkSize};
+  BitReader full_{files, console, kChunkSize};
 };
-
-FUZZ_MODEL inline bool model_is_start_code(uint32_t w) { return (w >> 8) == 0x000001; }
-
-// The start-code walk of the frame-count and analysis scans. on_code returns
-// false to stop the walk; on_word(word, real_bytes) sees each word that is no
-// start code, and how many of its bytes lay inside the stream.
-template <typename OnCode, typename OnWord>
-FUZZ_MODEL void model_scan(ModelReader& r, OnCode&& on_code, OnWord&& on_word) {
-  for (;;) {
-    size_t before = r.pos;
-    uint32_t code = r.word();
-    if (!model_is_start_code(code)) {
-      on_word(code, static_cast<int>(std::min(r.size, before + 4) - std::min(r.size, before)));
-      if (!r.skip_past_prefix()) return;
-      code = 0x00000100u | r.byte();
-    }
-    if (!on_code(code)) return;
-    if (code == 0x000001B9u || r.ended()) return;
-  }
-}
-
-template <typename OnCode>
-FUZZ_MODEL void model_scan(ModelReader& r, OnCode&& on_code) {
-  model_scan(r, on_code, [](uint32_t, int) {});
-}
 
 inline void put_file(tamrix::testing::MemoryFileSystem& fs, const std::string& name,
                      Bytes bytes) {

@@ -5,8 +5,8 @@
 
 namespace tamrix {
 
-BitReader::BitReader(FileSystem& files, Console& console)
-    : files_(files), console_(console), buffer_(kChunkSize) {}
+BitReader::BitReader(FileSystem& files, Console& console, size_t chunk_size)
+    : files_(files), console_(console), chunk_size_(chunk_size), buffer_(chunk_size) {}
 
 bool BitReader::open_input(const std::string& name, ChunkReads reads) {
   close_input();
@@ -33,8 +33,8 @@ bool BitReader::open_input(const std::string& name, ChunkReads reads) {
 bool BitReader::fill_input() {
   const uint8_t* data = buffer_.get();
   ptrdiff_t got = reads_ == ChunkReads::kAhead
-                      ? file_->read_chunk(&data, kChunkSize, buffer_.get())
-                      : read_fully(*file_, buffer_.get(), kChunkSize);
+                      ? file_->read_chunk(&data, chunk_size_, buffer_.get())
+                      : read_fully(*file_, buffer_.get(), chunk_size_);
   if (got > 0) {
     chunk_ = data;
     fill_count_ = static_cast<int32_t>(got);
@@ -52,7 +52,7 @@ bool BitReader::fill_input() {
 
 void BitReader::end_of_chunk() {
   // Chunks are read whole (read_fully), so only a short chunk is the last.
-  if (static_cast<size_t>(fill_count_) == kChunkSize) {
+  if (static_cast<size_t>(fill_count_) == chunk_size_) {
     fill_input();
   } else {
     ended_ = true;

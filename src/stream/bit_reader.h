@@ -1,6 +1,7 @@
 // Bit reader: most-significant-bit-first reads over one input file at a time,
-// read in chunks of kChunkSize into one buffer allocated for the whole run
-// (or taken from the file's own buffers where it reads ahead).
+// read in chunks of kChunkSize (or a size given at construction, so that the
+// fuzz targets reach chunk boundaries cheaply) into one buffer allocated for
+// the whole run (or taken from the file's own buffers where it reads ahead).
 // Past the end of the input every bit reads as 0. A file that cannot be
 // opened or yields no byte makes open_input fail; a read error later ends the
 // input and sets failed(). Both print the reader's message; the caller ends
@@ -15,6 +16,7 @@
 #include "stream/aligned_buffer.h"
 #include "stream/console.h"
 #include "stream/file_io.h"
+#include "stream/stream_constants.h"
 
 namespace tamrix {
 
@@ -26,7 +28,8 @@ enum class ChunkReads { kAhead, kInTurn };
 
 class BitReader {
  public:
-  BitReader(FileSystem& files, Console& console);
+  // `chunk_size` (at least 1) is the size of every read but the last.
+  BitReader(FileSystem& files, Console& console, size_t chunk_size = kChunkSize);
 
   // Opens `name` and reads its first chunk. False, with the message printed,
   // when the file cannot be opened or yields no byte.
@@ -62,6 +65,7 @@ class BitReader {
 
   FileSystem& files_;
   Console& console_;
+  size_t chunk_size_;
   AlignedBuffer buffer_;           // the chunk, unless the file keeps it itself
   const uint8_t* chunk_ = nullptr;  // the current chunk: buffer_ or the file's
   std::unique_ptr<InputFile> file_;
