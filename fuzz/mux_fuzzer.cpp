@@ -17,6 +17,8 @@
 // used up), FE elements carrying 80 80; the attribute byte is the one the
 // table calls for; pairs of pictures beyond 63 are skipped with a warning.
 // A stream without a GOP header gets the warning that no caption went in.
+// Taking an analysis, the extract pass reads back from the output exactly the
+// pairs of the data elements written.
 // With a fault that strikes, or an input refused (a program or transport
 // stream; user data while taking an analysis): the pass fails, says why, and
 // leaves no output.
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "captions/caption_extract.h"
 #include "captions/mux_pass.h"
 #include "fuzz_support.h"
 #include "stream_models.h"
@@ -149,7 +152,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(ok);
   FUZZ_CHECK(fs.files.count("out.m2v") == 1);
+  static std::vector<uint16_t> written;
+  written.clear();
   check_mux_output(model, stream, fs.files["out.m2v"], table, caption_file, use_analysis,
-                   console.out, run.tables.gop_index);
+                   console.out, run.tables.gop_index, &written);
+
+  // The extract round trip: what the records carry is what tamrix-cc reads
+  // back. Taking an analysis, the mux has refused any user data of its own,
+  // so the output's only user data are its records.
+  if (use_analysis && !inject) {
+    testing::MemoryConsole quiet;
+    BitReader reader(fs, quiet, kFuzzChunkSize);
+    FUZZ_CHECK(reader.open_input("out.m2v", ChunkReads::kInTurn) || written.empty());
+    std::vector<uint16_t> extracted;
+    ExtractTotals totals = extract_captions(reader, [&](const GopCaptions& gop) {
+      append_field_pairs(gop, CaptionField::kField1, extracted);
+    });
+    FUZZ_CHECK(!totals.failed);
+    FUZZ_CHECK(extracted == written);
+    FUZZ_CHECK(totals.disagreeing_records == 0);
+  }
   return 0;
 }

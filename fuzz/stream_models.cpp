@@ -233,7 +233,8 @@ void MuxModel::run(const Bytes& input, bool use_analysis) {
 
 void check_mux_output(const MuxModel& model, const Bytes& input, const Bytes& output,
                       const Bytes& table, const Bytes& caption_file, bool use_analysis,
-                      const std::string& out_text, int64_t gop_after) {
+                      const std::string& out_text, int64_t gop_after,
+                      std::vector<uint16_t>* data_pairs) {
   FUZZ_CHECK(gop_after == model.gop);
   static thread_local Bytes skeleton;
   skeleton.assign(input.begin(), input.begin() + static_cast<ptrdiff_t>(model.consumed));
@@ -280,6 +281,7 @@ void check_mux_output(const MuxModel& model, const Bytes& input, const Bytes& ou
         if (is_data) {
           FUZZ_CHECK(output[o] == 0xFF);
           FUZZ_CHECK(carried == captions.pair());
+          if (data_pairs != nullptr) data_pairs->push_back(carried);
         } else {
           FUZZ_CHECK(output[o] == 0xFE);
           FUZZ_CHECK(carried == 0x8080);

@@ -56,10 +56,12 @@ struct MuxModel {
 // Checks a run without a fault that succeeded: the output is the input as the
 // model copies it with a record at each due offset, each record as the table
 // calls for it, carrying the caption file's pairs in order; `out_text` is
-// exactly the warnings the run calls for.
+// exactly the warnings the run calls for. `data_pairs`, when given, receives
+// the pairs of the data elements written, in order.
 void check_mux_output(const MuxModel& model, const Bytes& input, const Bytes& output,
                       const Bytes& table, const Bytes& caption_file, bool use_analysis,
-                      const std::string& out_text, int64_t gop_after);
+                      const std::string& out_text, int64_t gop_after,
+                      std::vector<uint16_t>* data_pairs = nullptr);
 
 // An input file over bytes held elsewhere, with the faults of `fs`: its read
 // calls are counted with the others of `fs`, the one the plan names fails,
