@@ -147,6 +147,18 @@ std::string zero_padded(int64_t value, size_t width) {
   return digits;
 }
 
+std::string clock_text(int64_t hours, int64_t minutes, int64_t seconds, char separator,
+                       int64_t fraction, size_t fraction_digits) {
+  std::string text = zero_padded(hours, 2);
+  text += ':';
+  text += zero_padded(minutes, 2);
+  text += ':';
+  text += zero_padded(seconds, 2);
+  text += separator;
+  text += zero_padded(fraction, fraction_digits);
+  return text;
+}
+
 std::vector<TextLine> split_lines(std::string_view text) {
   if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
   std::vector<TextLine> lines;
@@ -213,14 +225,7 @@ std::string format_clock_time(int64_t ms, char separator) {
   int64_t seconds = total_seconds % kSecondsPerMinute;
   int64_t minutes = total_seconds / kSecondsPerMinute % kMinutesPerHour;
   int64_t hours = total_seconds / (kSecondsPerMinute * kMinutesPerHour);
-  std::string text = zero_padded(hours, 2);
-  text += ':';
-  text += zero_padded(minutes, 2);
-  text += ':';
-  text += zero_padded(seconds, 2);
-  text += separator;
-  text += zero_padded(ms % kMsPerSecond, 3);
-  return text;
+  return clock_text(hours, minutes, seconds, separator, ms % kMsPerSecond, 3);
 }
 
 std::optional<CueTiming> parse_cue_timing(std::string_view line, bool hours_optional) {

@@ -41,6 +41,10 @@ bool is_blank(std::string_view text);
 std::string_view trim(std::string_view text);
 // `value` (>= 0) in decimal with leading zeros up to `width` digits.
 std::string zero_padded(int64_t value, size_t width);
+// "HH:MM:SS" then `separator` and `fraction` in `fraction_digits` digits: the
+// shape of both subtitle times and timecode labels.
+std::string clock_text(int64_t hours, int64_t minutes, int64_t seconds, char separator,
+                       int64_t fraction, size_t fraction_digits);
 
 // "HH:MM:SS,mmm" ('.' taken for ',') to milliseconds; hours have one or more
 // digits and may be left out when `hours_optional` ("MM:SS.mmm").

@@ -102,14 +102,7 @@ std::string format_timecode(int64_t frame, bool drop_frame) {
   int64_t s = total_seconds % kSecondsPerMinute;
   int64_t m = total_seconds / kSecondsPerMinute % kMinutesPerHour;
   int64_t h = labels / (kLabelsPerMinute * kMinutesPerHour);
-  std::string label = zero_padded(h, 2);
-  label += ':';
-  label += zero_padded(m, 2);
-  label += ':';
-  label += zero_padded(s, 2);
-  label += drop_frame ? ';' : ':';
-  label += zero_padded(f, 2);
-  return label;
+  return clock_text(h, m, s, drop_frame ? ';' : ':', f, 2);
 }
 
 int64_t frame_of_ms(int64_t ms) {
