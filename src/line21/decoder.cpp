@@ -404,33 +404,33 @@ void Line21Decoder::emit(const Screen& screen, int64_t start, int64_t end) {
   cues_.push_back(std::move(cue));
 }
 
-void ChannelActivity::push(uint16_t pair) {
+bool ChannelActivity::push(uint16_t pair) {
   const ReceivedPair received = receive(pair);
   const uint8_t first = received.first;
   if (first < kPrintableLow ? !(received.high_ok && received.low_ok)
                             : !(received.high_ok || received.low_ok)) {
-    return;
+    return false;
   }
   const uint16_t data = received.data();
   const CodeClass code = classify(data);
   switch (code.kind) {
     case CodeKind::kNull:
-      return;
+      return false;
     case CodeKind::kXds:
       use_.xds = true;
       in_xds_ = first != kXdsEnd;
       current_channel_ = 0;
-      return;
+      return false;
     case CodeKind::kUnassigned:
       in_xds_ = false;
-      return;
+      return false;
     case CodeKind::kPrintable:
       if (in_xds_) {
         use_.xds = true;
-      } else if (current_channel_ != 0) {
-        mark(current_channel_, text_mode_[current_channel_ - 1]);
+        return false;
       }
-      return;
+      if (current_channel_ != 0) mark(current_channel_, text_mode_[current_channel_ - 1]);
+      return true;
     default:
       break;
   }
@@ -454,12 +454,13 @@ void ChannelActivity::push(uint16_t pair) {
       case MiscCommand::kEraseDisplayedMemory:
       case MiscCommand::kEraseNonDisplayedMemory:
         mark(code.channel, false);
-        return;
+        return true;
       default:
         break;
     }
   }
   mark(code.channel, text_mode);
+  return true;
 }
 
 void ChannelActivity::mark(int channel, bool text) {

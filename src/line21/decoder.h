@@ -104,8 +104,10 @@ struct ChannelUse {
 
 class ChannelActivity {
  public:
-  // One pair of the field, as for Line21Decoder::push.
-  void push(uint16_t pair);
+  // One pair of the field, as for Line21Decoder::push. True when it carried
+  // caption or text data (a character or a control code; not padding, not
+  // XDS, not a pair that failed parity).
+  bool push(uint16_t pair);
   ChannelUse use() const { return use_; }
 
  private:

@@ -62,40 +62,6 @@ void warn_about_disagreement(Context& context, const std::string& shown,
                                "describe their elements; the elements were taken as they stand");
 }
 
-// Whether a pair carries caption data: a character or a control code of a
-// caption or text service, not padding and not XDS. Parity as the line-21
-// decoder takes it: a control code needs both bytes sound, a character pair one.
-class CaptionContent {
- public:
-  bool push(uint16_t pair) {
-    const auto high = static_cast<uint8_t>(pair >> 8);
-    const auto low = static_cast<uint8_t>(pair);
-    const auto first = static_cast<uint8_t>(high & kDataBitsMask);
-    const bool sound = first < kPrintableLow ? has_odd_parity(high) && has_odd_parity(low)
-                                             : has_odd_parity(high) || has_odd_parity(low);
-    if (!sound) return false;
-    const CodeClass code = classify(static_cast<uint16_t>(first << 8 | (low & kDataBitsMask)));
-    switch (code.kind) {
-      case CodeKind::kNull:
-        return false;
-      case CodeKind::kXds:
-        in_xds_ = first != kXdsEnd;
-        return false;
-      case CodeKind::kUnassigned:
-        in_xds_ = false;
-        return false;
-      case CodeKind::kPrintable:
-        return !in_xds_;
-      default:
-        in_xds_ = false;
-        return true;
-    }
-  }
-
- private:
-  bool in_xds_ = false;
-};
-
 struct LayoutCount {
   uint64_t gops = 0;
   std::vector<int64_t> first_gops;  // up to kIrregularShown of them
@@ -107,15 +73,15 @@ class Summary {
   void add(const GopCaptions& gop) {
     if (gop.gop < 0) {
       ahead_of_gops_ += gop.dvd_records;
-      feed(gop.field1, field1_activity_, field1_content_, gop, 0);
-      feed(gop.field2, field2_activity_, field2_content_, gop, 1);
+      feed(gop.field1, field1_activity_, gop, 0);
+      feed(gop.field2, field2_activity_, gop, 1);
       return;
     }
     LayoutCount& layout = layouts_[gop.dvd_records > 0 ? gop.dvd_attribute : kNoRecordKey];
     ++layout.gops;
     if (layout.first_gops.size() < kIrregularShown) layout.first_gops.push_back(gop.gop);
-    feed(gop.field1, field1_activity_, field1_content_, gop, 0);
-    feed(gop.field2, field2_activity_, field2_content_, gop, 1);
+    feed(gop.field1, field1_activity_, gop, 0);
+    feed(gop.field2, field2_activity_, gop, 1);
   }
 
   // The end of the stream, at `end_frame`: the captions still on screen end there.
@@ -164,15 +130,14 @@ class Summary {
  private:
   // Caption data is counted where its frame is known (a GOP's own frames);
   // what is on screen is decoded from every pair, placed as to-srt places it.
-  void feed(const std::vector<uint16_t>& pairs, ChannelActivity& activity, CaptionContent& content,
+  void feed(const std::vector<uint16_t>& pairs, ChannelActivity& activity,
             const GopCaptions& gop, int field) {
     for (size_t j = 0; j < pairs.size(); ++j) {
-      activity.push(pairs[j]);
+      const bool data = activity.push(pairs[j]);
       const uint64_t frame = placers_[field].place(gop, j);
       for (int channel = 0; channel < 2; ++channel) {
         decoders_[2 * field + channel].push(static_cast<int64_t>(frame), pairs[j]);
       }
-      const bool data = content.push(pairs[j]);
       if (!data || gop.gop < 0 || j >= gop.frames) continue;
       const uint64_t data_frame = gop.first_frame + j;
       if (!first_frame_ || data_frame < *first_frame_) first_frame_ = data_frame;
@@ -201,8 +166,6 @@ class Summary {
   uint64_t ahead_of_gops_ = 0;
   ChannelActivity field1_activity_;
   ChannelActivity field2_activity_;
-  CaptionContent field1_content_;
-  CaptionContent field2_content_;
   std::optional<uint64_t> first_frame_;
   std::optional<uint64_t> last_frame_;
 };

@@ -358,6 +358,7 @@ struct ActivityCase {
   const char* name;
   const char* script;
   ChannelUse use;
+  int data_pairs;  // pairs that carried caption or text data
 };
 
 class ChannelActivityTest : public ::testing::TestWithParam<ActivityCase> {};
@@ -365,7 +366,9 @@ class ChannelActivityTest : public ::testing::TestWithParam<ActivityCase> {};
 TEST_P(ChannelActivityTest, TellsWhichServicesCarryData) {
   const ActivityCase& c = GetParam();
   ChannelActivity activity;
-  for (const TimedPair& timed : parse(c.script).pairs) activity.push(timed.pair);
+  int data_pairs = 0;
+  for (const TimedPair& timed : parse(c.script).pairs) data_pairs += activity.push(timed.pair);
+  EXPECT_EQ(data_pairs, c.data_pairs);
   const ChannelUse use = activity.use();
   EXPECT_EQ(use.channel1, c.use.channel1);
   EXPECT_EQ(use.channel2, c.use.channel2);
@@ -374,13 +377,15 @@ TEST_P(ChannelActivityTest, TellsWhichServicesCarryData) {
 }
 
 const ActivityCase kActivityCases[] = {
-    {"PopOnOnChannel1", R"(RCL RCL P15 P15 "x" EOC EOC)", {true, false, false, false}},
-    {"Channel2AfterXds", R"(#0103 "ab" #0F11 2:RU2 2:RU2 "x")", {false, true, false, true}},
-    {"TextModeOnly", R"(TR TR "text")", {false, false, true, false}},
+    {"PopOnOnChannel1", R"(RCL RCL P15 P15 "x" EOC EOC)", {true, false, false, false}, 7},
+    // XDS packets carry no caption data, their characters neither.
+    {"Channel2AfterXds", R"(#0103 "ab" #0F11 2:RU2 2:RU2 "x")", {false, true, false, true}, 3},
+    {"TextModeOnly", R"(TR TR "text")", {false, false, true, false}, 4},
     {"TextThenCaptionsOnOneChannel", R"(2:TR 2:TR "t" 2:RCL 2:RCL "c")",
-     {false, true, true, false}},
+     {false, true, true, false}, 6},
+    // Characters before any command are data, but of no channel.
     {"NullsDamagedCodesAndStrayCharactersCountForNothing", R"(- "abc" - !1RCL !2EOC -)",
-     {false, false, false, false}},
+     {false, false, false, false}, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ChannelActivityTest, ::testing::ValuesIn(kActivityCases),
                          [](const auto& info) { return std::string(info.param.name); });
