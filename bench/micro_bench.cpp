@@ -27,7 +27,9 @@
 #include "stream/file_io.h"
 #include "stream/output_writer.h"
 #include "stream/start_code_search.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
+#include "stream/buffer_sizes.h"
 
 namespace tamrix::bench {
 namespace {

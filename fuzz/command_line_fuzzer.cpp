@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
-#include "driver/run_context.h"
+#include "tamrix/command_line.h"
+#include "tamrix/run_context.h"
 #include "fuzz_support.h"
 
 using namespace tamrix;

@@ -17,7 +17,7 @@
 #include "mpeg/container.h"
 #include "stream/bit_reader.h"
 #include "stream/output_writer.h"
-#include "stream/stream_constants.h"
+#include "stream/buffer_sizes.h"
 #include "stream_models.h"
 #include "support/memory_files.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "stream/output_writer.h"
-#include "stream/stream_constants.h"
+#include "captions/record_layout.h"
 
 namespace tamrix {
 namespace {

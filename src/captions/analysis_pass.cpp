@@ -2,7 +2,8 @@
 
 #include "captions/analysis_file.h"
 #include "captions/start_code_scan.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
 
 namespace tamrix {
 

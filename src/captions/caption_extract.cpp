@@ -7,7 +7,8 @@
 
 #include "mpeg/picture_fields.h"
 #include "stream/start_code_search.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
 
 namespace tamrix {
 namespace {

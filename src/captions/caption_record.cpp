@@ -1,6 +1,7 @@
 #include "captions/caption_record.h"
 
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
 
 namespace tamrix {
 

@@ -1,6 +1,6 @@
 #include "captions/caption_source.h"
 
-#include "stream/stream_constants.h"
+#include "captions/record_layout.h"
 
 namespace tamrix {
 

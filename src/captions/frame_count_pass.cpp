@@ -3,7 +3,7 @@
 #include "captions/start_code_scan.h"
 #include "captions/video_input.h"
 #include "mpeg/picture_fields.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
 
 namespace tamrix {
 

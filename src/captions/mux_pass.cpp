@@ -2,7 +2,7 @@
 
 #include "captions/video_input.h"
 #include "stream/start_code_search.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
 
 namespace tamrix {
 namespace {

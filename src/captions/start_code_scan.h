@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "stream/bit_reader.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
 
 namespace tamrix {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "stream/buffer_sizes.h"
 
 namespace tamrix {
 namespace {

@@ -1,7 +1,6 @@
 #include "stream/bit_reader.h"
 
 #include "stream/start_code_search.h"
-#include "stream/stream_constants.h"
 
 namespace tamrix {
 

@@ -14,7 +14,6 @@
 #endif
 #endif
 
-#include "stream/stream_constants.h"
 
 namespace tamrix {
 namespace {

@@ -10,6 +10,18 @@
 
 namespace tamrix {
 
+// A start code is 00 00 01 followed by one code byte, read as a big-endian
+// word; the code values themselves are the stream format's (mpeg/start_codes.h).
+inline constexpr uint32_t kStartCodePrefix = 0x000001;    // 00 00 01
+inline constexpr uint32_t kPrefixMask = 0x00FFFFFF;       // low three bytes
+inline constexpr uint32_t kStartCodeHighMask = 0xFFFFFF00;  // prefix part of a word
+inline constexpr uint32_t kStartCodeBase = 0x00000100;    // 00 00 01 00
+
+// True when `word` is 00 00 01 xx.
+constexpr bool is_start_code(uint32_t word) {
+  return (word & kStartCodeHighMask) == kStartCodeBase;
+}
+
 // Stops just past the first byte after which the low three bytes of `state`
 // are 00 00 01. Returns that offset, or n when no prefix ends in buf[0, n).
 // `state` ends holding the bytes up to the returned offset.

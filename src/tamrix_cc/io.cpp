@@ -12,7 +12,8 @@
 #include "mpeg/container.h"
 #include "mpeg/program_stream.h"
 #include "stream/bit_reader.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
 
 namespace tamrix::cc {
 namespace {

@@ -13,7 +13,7 @@
 #include "line21/control_codes.h"
 #include "line21/decoder.h"
 #include "line21/parity.h"
-#include "stream/stream_constants.h"
+#include "captions/record_layout.h"
 #include "tamrix_cc/commands.h"
 
 namespace tamrix::cc {

@@ -12,7 +12,7 @@
 #include "caption_files/timecode.h"
 #include "caption_files/webvtt.h"
 #include "line21/decoder.h"
-#include "stream/stream_constants.h"
+#include "captions/record_layout.h"
 #include "tamrix_cc/commands.h"
 
 namespace tamrix::cc {

@@ -16,7 +16,7 @@
 
 #include "stream/console.h"
 #include "stream/file_io.h"
-#include "stream/stream_constants.h"
+#include "stream/buffer_sizes.h"
 
 namespace tamrix::reference {
 

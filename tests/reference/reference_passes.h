@@ -16,7 +16,8 @@
 #include "reference/reference_bit_reader.h"
 #include "stream/console.h"
 #include "stream/output_writer.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
 
 namespace tamrix::reference {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
 
 namespace tamrix::reference {
 

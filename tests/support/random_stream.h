@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
 
 namespace tamrix::testing {
 

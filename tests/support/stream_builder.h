@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "captions/caption_extract.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
 #include "support/memory_files.h"
 
 namespace tamrix::testing {

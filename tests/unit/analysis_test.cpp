@@ -11,7 +11,7 @@
 
 #include "captions/analysis_file.h"
 #include "captions/analysis_pass.h"
-#include "driver/command_line.h"
+#include "tamrix/command_line.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "reference/reference_bit_reader.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "stream/buffer_sizes.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 

@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/insertion_run.h"
-#include "driver/run_context.h"
+#include "tamrix/insertion_run.h"
+#include "tamrix/run_context.h"
 #include "stream/bit_reader.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
+#include "stream/buffer_sizes.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"

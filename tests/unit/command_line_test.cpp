@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
+#include "tamrix/command_line.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 

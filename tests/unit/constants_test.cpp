@@ -9,7 +9,9 @@
 #include "captions/caption_extract.h"
 #include "mpeg/container.h"
 #include "mpeg/picture_fields.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
+#include "stream/buffer_sizes.h"
 
 namespace tamrix::testing {
 namespace {

@@ -23,7 +23,7 @@
 #include "reference/reference_passes.h"
 #include "stream/bit_reader.h"
 #include "stream/output_writer.h"
-#include "stream/stream_constants.h"
+#include "stream/buffer_sizes.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 #include "unit/search_kernel_param.h"

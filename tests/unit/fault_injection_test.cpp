@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "captions/analysis_file.h"
-#include "driver/command_line.h"
-#include "stream/stream_constants.h"
+#include "tamrix/command_line.h"
+#include "captions/record_layout.h"
+#include "stream/buffer_sizes.h"
 #include "support/memory_files.h"
 
 namespace tamrix::testing {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "captions/frame_count_pass.h"
-#include "driver/command_line.h"
+#include "tamrix/command_line.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 

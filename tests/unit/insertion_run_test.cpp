@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/command_line.h"
-#include "driver/insertion_run.h"
+#include "tamrix/command_line.h"
+#include "tamrix/insertion_run.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "captions/mux_pass.h"
-#include "driver/run_context.h"
+#include "tamrix/run_context.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 

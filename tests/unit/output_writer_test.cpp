@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "captions/record_layout.h"
+#include "stream/buffer_sizes.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 

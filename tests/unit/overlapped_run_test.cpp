@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "captions/background_frame_count.h"
-#include "driver/command_line.h"
+#include "tamrix/command_line.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "mpeg/program_stream.h"
-#include "stream/stream_constants.h"
+#include "mpeg/start_codes.h"
+#include "stream/buffer_sizes.h"
 #include "support/memory_files.h"
 
 namespace tamrix::testing {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "stream/file_io.h"
-#include "stream/stream_constants.h"
+#include "stream/buffer_sizes.h"
 
 namespace tamrix {
 namespace {

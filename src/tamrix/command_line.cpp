@@ -1,7 +1,7 @@
-#include "driver/command_line.h"
+#include "tamrix/command_line.h"
 
-#include "driver/analysis_run.h"
-#include "driver/insertion_run.h"
+#include "tamrix/analysis_run.h"
+#include "tamrix/insertion_run.h"
 
 namespace tamrix {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_context.h"
+#include "tamrix/run_context.h"
 
 namespace tamrix {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "driver/run_context.h"
+#include "tamrix/run_context.h"
 
 namespace tamrix {
 

@@ -1,4 +1,4 @@
-#include "driver/analysis_run.h"
+#include "tamrix/analysis_run.h"
 
 #include "captions/analysis_pass.h"
 

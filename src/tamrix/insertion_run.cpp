@@ -1,10 +1,10 @@
-#include "driver/insertion_run.h"
+#include "tamrix/insertion_run.h"
 
 #include "captions/analysis_file.h"
 #include "captions/background_frame_count.h"
 #include "captions/frame_count_pass.h"
 #include "captions/mux_pass.h"
-#include "driver/command_line.h"
+#include "tamrix/command_line.h"
 
 namespace tamrix {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/command_line.h"
-#include "driver/run_context.h"
+#include "tamrix/command_line.h"
+#include "tamrix/run_context.h"
 
 int main(int argc, char** argv) {
   // A reader that goes away (a closed pipe) is a write error, not a kill.
