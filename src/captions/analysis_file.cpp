@@ -82,38 +82,33 @@ std::optional<int32_t> parse_analysis_line(std::string_view line) {
   return static_cast<int32_t>(value);
 }
 
-bool read_analysis(GopTables& tables, FileSystem& files, Console& console,
-                   const std::string& name) {
+AnalysisRead read_analysis(FileSystem& files, const std::string& name) {
+  AnalysisRead read;
   std::unique_ptr<InputFile> file = files.open_for_reading(name);
   if (!file) {
-    console.print("Unable to open " + name + " for input");
-    return true;
+    read.status = Status(Fault::kCannotOpen, name);
+    return read;
   }
   LineReader lines(*file);
   std::string line;
   if (lines.next_line(line)) {
     // A file that is not wholly what the analysis writes gives no layout at
     // all: GOPs captioned from a misread entry would be wrong silently.
+    GopAttributes& attributes = read.attributes;
     std::optional<int32_t> last = parse_analysis_line(line);
     bool usable = last && *last >= -1;
-    tables.gop_index = usable ? *last : -1;
-    for (int64_t i = 0; usable && i <= tables.gop_index; ++i) {
+    attributes.last_gop = usable ? *last : -1;
+    for (int64_t i = 0; usable && i <= attributes.last_gop; ++i) {
       std::optional<int32_t> entry;
       if (lines.next_line(line)) entry = parse_analysis_line(line);
       usable = entry && *entry >= 0 && *entry <= kMaxAttributeValue;
-      if (usable) tables.attribute_entry(i) = static_cast<uint8_t>(*entry);
+      if (usable) attributes.bytes.push_back(static_cast<uint8_t>(*entry));
     }
-    if (!usable) {
-      tables.gop_index = -1;
-      tables.attributes.clear();
-    }
+    if (!usable) attributes = GopAttributes();
   }
-  if (lines.failed()) {
-    // A damaged file would silently leave the GOPs behind without records.
-    console.write_out("Unable to read from file " + name + ".\n");
-    return false;
-  }
-  return true;
+  // A damaged file would silently leave the GOPs behind without records.
+  if (lines.failed()) read.status = Status(Fault::kReadError, name);
+  return read;
 }
 
 bool looks_like_analysis_file(FileSystem& files, const std::string& name) {
@@ -135,30 +130,24 @@ bool looks_like_analysis_file(FileSystem& files, const std::string& name) {
   }
 }
 
-bool write_analysis_file(const GopTables& tables, FileSystem& files, Console& console,
-                         const std::string& name) {
+Status write_analysis_file(FileSystem& files, const std::string& name,
+                           const GopAttributes& attributes) {
   std::unique_ptr<OutputFile> file = files.open_for_writing(name);
-  if (!file) {
-    console.print("Unable to open " + name + " for output");
-    return false;
-  }
-  OutputWriter writer(console);
+  if (!file) return Status(Fault::kCannotCreate, name);
+  OutputWriter writer;
   writer.reset(file.get());
   auto write_line = [&](int64_t value) {
     char text[24];
     int length = std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(value));
     writer.write_run(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length));
   };
-  write_line(tables.gop_index);
-  for (int64_t i = 0; i <= tables.gop_index && !writer.failed(); ++i) {
-    write_line(tables.attribute(i));
+  write_line(attributes.last_gop);
+  for (int64_t i = 0; i <= attributes.last_gop && !writer.failed(); ++i) {
+    write_line(attributes.of(i));
   }
-  if (!writer.finish_output()) return false;
-  if (!file->commit()) {
-    console.write_out("Error writing to output file.");
-    return false;
-  }
-  return true;
+  if (!writer.finish_output()) return Status(Fault::kWriteError, name);
+  if (!file->commit()) return Status(Fault::kCommitError, name);
+  return Status();
 }
 
 }  // namespace tamrix

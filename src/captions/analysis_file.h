@@ -1,7 +1,7 @@
 // GOP analysis file: text, one decimal number per line: the last GOP index L,
 // then the attribute byte of GOPs 0 to L. write_analysis_file puts it in place
-// whole or not at all; read_analysis loads one into the tables, growing the
-// attribute table only as lines are actually read.
+// whole or not at all; read_analysis loads one, growing the attribute table
+// only as lines are actually read. Nothing here prints: results are values.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +9,30 @@
 #include <string>
 #include <string_view>
 
-#include "captions/gop_tables.h"
-#include "stream/console.h"
+#include "captions/gop_layouts.h"
 #include "stream/file_io.h"
+#include "stream/status.h"
 
 namespace tamrix {
 
-// Writes L = tables.gop_index and entries 0 to L. False, with the message
-// printed, when the file cannot be created, written or closed.
-[[nodiscard]] bool write_analysis_file(const GopTables& tables, FileSystem& files,
-                                       Console& console, const std::string& name);
+// Writes L = attributes.last_gop and entries 0 to L: kCannotCreate,
+// kWriteError or kCommitError when the file cannot be created, written or
+// closed.
+Status write_analysis_file(FileSystem& files, const std::string& name,
+                           const GopAttributes& attributes);
 
-// Sets tables.gop_index from the first line and entry i from line i + 2, for
-// i up to that index. A file that cannot be opened prints "Unable to open ...
-// for input"; it, and an empty file, leave the tables as they were. A file
-// that is not one the analysis could have written (a line that is no number,
-// a first line below -1, an entry outside 0-255, fewer entries than
-// announced) gives no GOP analysis: gop_index -1 and an empty table. False
-// after a read error ("Unable to read from file NAME." printed): the run must
-// end with exit status 1.
-bool read_analysis(GopTables& tables, FileSystem& files, Console& console,
-                   const std::string& name);
+struct AnalysisRead {
+  // kCannotOpen: there is no analysis to take (the run goes on without);
+  // kReadError: the run must end with exit status 1.
+  Status status;
+  // last_gop from the first line and entry i from line i + 2. An empty
+  // file, or one that is not what the analysis could have written (a line
+  // that is no number, a first line below -1, an entry outside 0-255, fewer
+  // entries than announced), gives no GOP analysis: last_gop -1.
+  GopAttributes attributes;
+};
+
+AnalysisRead read_analysis(FileSystem& files, const std::string& name);
 
 // The value of one line: an optionally signed decimal number, with spaces or
 // tabs around it and a CR before its line end allowed; nothing otherwise, and

@@ -1,40 +1,47 @@
 #include "captions/analysis_pass.h"
 
 #include "captions/analysis_file.h"
+#include "captions/record_layout.h"
 #include "captions/start_code_scan.h"
 #include "mpeg/start_codes.h"
-#include "captions/record_layout.h"
 
 namespace tamrix {
 
-void scan_caption_records(BitReader& reader, GopTables& tables) {
-  tables.gop_index = -1;
+GopAttributes scan_caption_records(BitReader& reader) {
+  GopAttributes attributes;
   scan_start_codes(reader, [&](uint32_t code) {
     if (code == kGopStartCode) {
-      ++tables.gop_index;  // a GOP without a record keeps the entry 0
+      ++attributes.last_gop;  // a GOP without a record keeps the entry 0
     } else if (code == kUserDataStartCode) {
       // The four bytes read for the signature are not searched for a start
       // code, even when they are not the signature.
       if (reader.read_bits(32) == kCaptionSignature) {
         uint8_t attribute = static_cast<uint8_t>(reader.read_bits(8));
-        if (tables.gop_index >= 0) tables.attribute_entry(tables.gop_index) = attribute;
+        if (attributes.last_gop >= 0) {
+          if (static_cast<uint64_t>(attributes.last_gop) >= attributes.bytes.size()) {
+            attributes.bytes.resize(attributes.last_gop + 1);
+          }
+          attributes.bytes[attributes.last_gop] = attribute;
+        }
       }
     }
     return ScanStep::kGoOn;
   });
+  return attributes;
 }
 
-bool analyze_captions(BitReader& reader, GopTables& tables, FileSystem& files, Console& console,
-                      const std::string& video_name, const std::string& analysis_name) {
+PassStatus analyze_captions(BitReader& reader, FileSystem& files, const std::string& video_name,
+                            const std::string& analysis_name) {
   if (!looks_like_analysis_file(files, analysis_name)) {
-    console.print("Refusing to overwrite " + analysis_name + ": it is not a GOP analysis file.");
-    return false;
+    return PassStatus::refused(Refusal::kNotAnalysisFile, FileRole::kAnalysis, analysis_name);
   }
-  if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
-  scan_caption_records(reader, tables);
+  if (Status opened = reader.open_input(video_name, ChunkReads::kInTurn); !opened.ok()) {
+    return PassStatus(FileRole::kVideo, opened);
+  }
+  GopAttributes attributes = scan_caption_records(reader);
   reader.close_input();
-  if (reader.failed()) return false;
-  return write_analysis_file(tables, files, console, analysis_name);
+  if (reader.failed()) return PassStatus(FileRole::kVideo, reader.status());
+  return PassStatus(FileRole::kAnalysis, write_analysis_file(files, analysis_name, attributes));
 }
 
 }  // namespace tamrix

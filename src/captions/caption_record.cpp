@@ -5,17 +5,17 @@
 
 namespace tamrix {
 
-RecordLayout record_layout(const GopTables& tables, int64_t gop_index, bool use_analysis) {
+RecordLayout layout_from_attribute(uint8_t attribute) {
   RecordLayout layout;
-  if (use_analysis) {
-    uint8_t a = tables.attribute(gop_index);
-    if (a == 0) return layout;
-    layout.data_first = (a & kAttributePatternBit) != 0;
-    layout.truncated = (a & kAttributeTruncateBit) != 0;
-    layout.pair_count = (a >> kAttributeCountShift) & kAttributeCountMask;
-    return layout;
-  }
-  uint32_t frames = tables.frame_count(gop_index);
+  if (attribute == 0) return layout;
+  layout.data_first = (attribute & kAttributePatternBit) != 0;
+  layout.truncated = (attribute & kAttributeTruncateBit) != 0;
+  layout.pair_count = (attribute >> kAttributeCountShift) & kAttributeCountMask;
+  return layout;
+}
+
+RecordLayout layout_from_frames(uint32_t frames) {
+  RecordLayout layout;
   if (frames > static_cast<uint32_t>(kMaxPairCount)) {
     layout.pair_count = kMaxPairCount;
     layout.dropped_pairs = frames - kMaxPairCount;
@@ -45,9 +45,7 @@ void write_filler_element(OutputWriter& writer) {
 }  // namespace
 
 void write_caption_record(OutputWriter& writer, CaptionSource& captions,
-                          const GopTables& tables, Console& console, int64_t gop_index,
-                          bool use_analysis) {
-  RecordLayout layout = record_layout(tables, gop_index, use_analysis);
+                          const RecordLayout& layout) {
   if (layout.pair_count == 0) return;
   writer.write_bytes(kUserDataStartCode, 4);
   writer.write_bytes(kCaptionSignature, 4);
@@ -63,12 +61,7 @@ void write_caption_record(OutputWriter& writer, CaptionSource& captions,
       if (!cut) write_data_element(writer, captions);
     }
   }
-  if (layout.dropped_pairs > 0) {
-    for (uint32_t i = 0; i < layout.dropped_pairs; ++i) captions.read_caption_pair();
-    console.print("Warning: GOP " + std::to_string(gop_index) + " has " +
-                  std::to_string(tables.frame_count(gop_index)) +
-                  " frames; its record holds 63 caption pairs.");
-  }
+  for (uint32_t i = 0; i < layout.dropped_pairs; ++i) captions.read_caption_pair();
 }
 
 }  // namespace tamrix

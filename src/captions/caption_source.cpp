@@ -4,14 +4,14 @@
 
 namespace tamrix {
 
-bool CaptionSource::open_caption_source(const std::string& name) {
+Status CaptionSource::open_caption_source(const std::string& name) {
   name_ = name;
   failed_ = false;
   ahead_pos_ = ahead_fill_ = 0;
   file_ = files_.open_for_reading(name);
-  if (!file_) return false;
+  if (!file_) return Status(Fault::kCannotOpen, name);
   if (read_into_buffer(kCaptionHeaderSize) == 0) exhaust();
-  return true;
+  return Status();
 }
 
 size_t CaptionSource::read_into_buffer(size_t n) {
@@ -23,7 +23,6 @@ size_t CaptionSource::read_into_buffer(size_t n) {
         // Silently captioning the rest with nulls would hide a damaged
         // source; the run reports it instead.
         failed_ = true;
-        console_.write_out("Unable to read from file " + name_ + ".\n");
       }
       if (r <= 0) break;
       ahead_pos_ = 0;

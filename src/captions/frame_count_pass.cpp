@@ -2,64 +2,98 @@
 
 #include "captions/start_code_scan.h"
 #include "captions/video_input.h"
-#include "mpeg/picture_fields.h"
 #include "mpeg/start_codes.h"
 
 namespace tamrix {
 
-bool count_frames(BitReader& reader, GopTables& tables, Console& console,
-                  const std::string& video_name,
-                  const std::function<void(const GopTables&)>& on_gop_start) {
-  if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
-  if (!accept_video_input(reader, console, video_name)) {
-    reader.close_input();
-    return false;
+PassStatus FrameCounter::open(const std::string& video_name) {
+  name_ = video_name;
+  if (Status opened = reader_.open_input(video_name, ChunkReads::kInTurn); !opened.ok()) {
+    outcome_ = PassStatus(FileRole::kVideo, opened);
+    return *outcome_;
   }
-  tables.gop_index = -1;
-  FieldCounter fields;
-  bool user_data = false;
-  bool extension_follows = false;
+  if (Refusal refusal = check_video_input(reader_); refusal != Refusal::kNone) {
+    reader_.close_input();
+    outcome_ = PassStatus::refused(refusal, FileRole::kVideo, video_name);
+    return *outcome_;
+  }
+  return PassStatus();
+}
+
+void FrameCounter::scan_on(int64_t gop) {
+  bool paused = false;
   auto on_code = [&](uint32_t code) {
     // An extension start code without its bytes (a start code right behind
     // it) ends the place where a picture's coding extension may stand.
-    if (extension_follows) fields.other_start_code();
-    extension_follows = code == kExtensionStartCode;
+    if (extension_follows_) fields_.other_start_code();
+    extension_follows_ = code == kExtensionStartCode;
     switch (code) {
       case kPictureStartCode:
-        fields.picture();
+        fields_.picture();
         break;
       case kUserDataStartCode:
-        user_data = true;
+        user_data_ = true;
         return ScanStep::kStop;
       case kGopStartCode: {
         // The GOP before is complete: its frames are final from here on.
-        uint32_t frames = fields.gop_start();
-        if (tables.gop_index >= 0) tables.frame_count_entry(tables.gop_index) = frames;
-        tables.frame_count_entry(++tables.gop_index) = 0;
-        if (on_gop_start) on_gop_start(tables);
+        uint32_t frames = fields_.gop_start();
+        if (gop_ >= 0) frames_[gop_] = frames;
+        frames_.push_back(0);
+        ++gop_;
+        // Going on later reads the next word, as this walk would now.
+        if (gop >= 0 && gop_ > gop) {
+          paused = true;
+          return ScanStep::kStop;
+        }
         break;
       }
       case kExtensionStartCode:
         break;
       default:
-        fields.other_start_code();
+        fields_.other_start_code();
         break;
     }
     return ScanStep::kGoOn;
   };
   auto on_word = [&](uint32_t word, int real_bytes) {
-    if (extension_follows) fields.extension(word, real_bytes);
-    extension_follows = false;
+    if (extension_follows_) fields_.extension(word, real_bytes);
+    extension_follows_ = false;
   };
-  scan_start_codes(reader, on_code, on_word);
-  if (tables.gop_index >= 0) tables.frame_count_entry(tables.gop_index) = fields.end_of_scan();
-  reader.close_input();
-  if (reader.failed()) return false;
-  if (user_data) {
-    console.print(kUserDataRefusal);
-    return false;
+  scan_start_codes(reader_, on_code, on_word);
+  if (paused) return;
+  ended_ = true;
+  if (!user_data_ && gop_ >= 0) frames_[gop_] = fields_.end_of_scan();
+}
+
+std::optional<uint32_t> FrameCounter::frames_of(int64_t gop) {
+  if (outcome_ && !outcome_->ok()) return std::nullopt;
+  while (!ended_ && gop_ <= gop) scan_on(gop);
+  if (user_data_ || reader_.failed()) return std::nullopt;
+  return static_cast<uint64_t>(gop) < frames_.size() ? frames_[gop] : 0;
+}
+
+PassStatus FrameCounter::finish() {
+  if (outcome_) return *outcome_;
+  if (!ended_) scan_on(-1);
+  reader_.close_input();
+  if (reader_.failed()) {
+    outcome_ = PassStatus(FileRole::kVideo, reader_.status());
+  } else if (user_data_) {
+    outcome_ = PassStatus::refused(Refusal::kUserData, FileRole::kVideo, name_);
+  } else {
+    outcome_ = PassStatus();
   }
-  return true;
+  return *outcome_;
+}
+
+FrameCounts count_frames(BitReader& reader, const std::string& video_name) {
+  FrameCounter counter(reader);
+  FrameCounts counts;
+  counts.status = counter.open(video_name);
+  if (!counts.status.ok()) return counts;
+  counts.status = counter.finish();
+  counts.frames = counter.frames();
+  return counts;
 }
 
 }  // namespace tamrix

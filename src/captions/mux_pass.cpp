@@ -1,8 +1,11 @@
 #include "captions/mux_pass.h"
 
+#include <memory>
+
+#include "captions/record_layout.h"
 #include "captions/video_input.h"
-#include "stream/start_code_search.h"
 #include "mpeg/start_codes.h"
+#include "stream/start_code_search.h"
 
 namespace tamrix {
 namespace {
@@ -43,74 +46,111 @@ bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& 
 
 }  // namespace
 
-bool copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
-                       GopTables& tables, Console& console, bool use_analysis,
-                       PendingFrameCounts* pending) {
+MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
+                            GopLayouts& layouts) {
+  MuxResult result;
+  int64_t gop = -1;
   bool record_pending = false;
+  // A failure of the writer or the source comes before the long GOPs noted
+  // after it: remember where, the first time either shows.
+  bool failure_seen = false;
+  auto note_failure = [&] {
+    if (!failure_seen && (writer.failed() || captions.failed())) {
+      failure_seen = true;
+      result.long_gops_before_failure = result.long_gops.size();
+    }
+  };
   for (;;) {
     uint32_t window = reader.read_bits(32);
     bool classify = is_start_code(window) || copy_to_next_start_code(reader, writer, window);
     if (classify) {
       if (window == kGopStartCode) {
-        ++tables.gop_index;
+        ++gop;
         record_pending = true;
       } else if (window == kPictureStartCode && record_pending) {
         record_pending = false;
-        if (pending != nullptr && !pending->wait_for(tables.gop_index, tables)) return true;
-        write_caption_record(writer, captions, tables, console, tables.gop_index, use_analysis);
-      } else if (window == kUserDataStartCode && use_analysis) {
-        // Without a count, nothing else has looked for user data: records
-        // already there would stand beside the new ones and garble both.
-        console.print(kUserDataRefusal);
-        return false;
+        std::optional<RecordLayout> layout = layouts.layout(gop);
+        if (!layout) {
+          result.layouts_failed = true;
+          break;
+        }
+        write_caption_record(writer, captions, *layout);
+        note_failure();
+        if (layout->dropped_pairs > 0) {
+          result.long_gops.push_back(
+              {gop, static_cast<uint32_t>(layout->pair_count) + layout->dropped_pairs});
+        }
+      } else if (window == kUserDataStartCode && !layouts.looked_for_user_data()) {
+        // Nothing else has looked for user data: records already there
+        // would stand beside the new ones and garble both.
+        result.status = PassStatus::refused(Refusal::kUserData, FileRole::kVideo, "");
+        break;
       }
     }
     writer.write_bytes(window, 4);
-    if (window == kEndCode || reader.input_ended()) return true;
-    if (writer.failed() || captions.failed()) return true;  // the run has failed; stop reading
+    if (window == kEndCode || reader.input_ended()) break;
+    if (writer.failed() || captions.failed()) break;  // the run has failed; stop reading
   }
+  note_failure();
+  if (!failure_seen) result.long_gops_before_failure = result.long_gops.size();
+  result.gops = gop + 1;
+  return result;
 }
 
-bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables, FileSystem& files,
-                  Console& console, const std::string& video_name,
-                  const std::string& caption_name, const std::string& output_name,
-                  bool use_analysis, PendingFrameCounts* pending) {
-  if (!reader.open_input(video_name)) return false;
-  if (!accept_video_input(reader, console, video_name)) {
-    reader.close_input();
-    return false;
+MuxResult mux_captions(BitReader& reader, GopLayouts& layouts, FileSystem& files,
+                       const MuxFiles& names) {
+  MuxResult result;
+  if (Status opened = reader.open_input(names.video); !opened.ok()) {
+    result.status = PassStatus(FileRole::kVideo, opened);
+    return result;
   }
-  std::unique_ptr<OutputFile> output = files.open_for_writing(output_name);
+  if (Refusal refusal = check_video_input(reader); refusal != Refusal::kNone) {
+    reader.close_input();
+    result.status = PassStatus::refused(refusal, FileRole::kVideo, names.video);
+    return result;
+  }
+  std::unique_ptr<OutputFile> output = files.open_for_writing(names.output);
   if (!output) {
-    console.print("Unable to open " + output_name + " for output");
     reader.close_input();
-    return false;
+    result.status = PassStatus(FileRole::kOutput, Status(Fault::kCannotCreate, names.output));
+    return result;
   }
+  OutputWriter writer;
   writer.reset(output.get());
-  CaptionSource captions(files, console);
-  if (!captions.open_caption_source(caption_name)) {
-    console.print("Unable to open " + caption_name + " for input");
+  CaptionSource captions(files);
+  if (Status opened = captions.open_caption_source(names.captions); !opened.ok()) {
     reader.close_input();
     writer.reset(nullptr);
-    return false;  // the uncommitted output is discarded
+    result.status = PassStatus(FileRole::kCaptions, opened);
+    return result;  // the uncommitted output is discarded
   }
-  bool copied = copy_with_records(reader, writer, captions, tables, console, use_analysis, pending);
+  result = copy_with_records(reader, writer, captions, layouts);
   captions.close_caption_source();
   bool written = writer.finish_output();
   writer.reset(nullptr);
   reader.close_input();
-  if (!copied || !written || reader.failed() || captions.failed()) return false;
-  if (pending != nullptr && !pending->wait_for_all(tables)) return false;
+  if (result.status.refusal() != Refusal::kNone) {
+    result.status = PassStatus::refused(result.status.refusal(), FileRole::kVideo, names.video);
+    return result;
+  }
+  if (result.layouts_failed) return result;
+  // The first failure met is the one reported.
+  if (reader.failed()) {
+    result.status = PassStatus(FileRole::kVideo, reader.status());
+  } else if (captions.failed()) {
+    result.status = PassStatus(FileRole::kCaptions, captions.status());
+  } else if (!written) {
+    result.status = PassStatus(FileRole::kOutput, Status(Fault::kWriteError, names.output));
+  }
+  if (!result.status.ok()) return result;
+  if (!layouts.settle()) {
+    result.layouts_failed = true;
+    return result;
+  }
   if (!output->commit()) {
-    console.write_out("Error writing to output file.");
-    return false;
+    result.status = PassStatus(FileRole::kOutput, Status(Fault::kCommitError, names.output));
   }
-  if (tables.gop_index < 0) {
-    // The copy is what callers asked for, but the person should know that
-    // it carries no caption.
-    console.print("Warning: no GOP header in " + video_name + ", so no caption was inserted.");
-  }
-  return true;
+  return result;
 }
 
 }  // namespace tamrix

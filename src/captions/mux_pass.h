@@ -1,48 +1,56 @@
 // Caption mux pass: copies the video stream to the output file byte for
-// byte and puts each GOP's caption record directly ahead of the first
-// picture start code after its GOP start code. The output appears only when
-// the whole copy succeeded; on any failure (files that cannot be opened, a
-// read or write error) the message is printed, the output name keeps what it
-// had, and the result is false: the run ends with exit status 1.
+// byte and puts each GOP's caption record, laid out as `layouts` says,
+// directly ahead of the first picture start code after its GOP start code.
+// The output appears only when the whole copy succeeded; on any failure the
+// output name keeps what it had. Prints nothing: the result carries the
+// outcome and the notes a person should see, in the order they arose.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "captions/caption_record.h"
-#include "captions/gop_tables.h"
+#include "captions/caption_source.h"
+#include "captions/gop_layouts.h"
+#include "captions/pass_status.h"
 #include "stream/bit_reader.h"
-#include "stream/console.h"
 #include "stream/file_io.h"
 #include "stream/output_writer.h"
 
 namespace tamrix {
 
-// Frame counts still being made by a count that runs beside the mux.
-class PendingFrameCounts {
- public:
-  virtual ~PendingFrameCounts() = default;
-  // Makes entry `gop` of tables.frame_counts final, waiting for it if need
-  // be. False when the count has failed: the mux stops and keeps no output.
-  virtual bool wait_for(int64_t gop, GopTables& tables) = 0;
-  // Waits for the whole count; false when it failed.
-  virtual bool wait_for_all(GopTables& tables) = 0;
+struct MuxFiles {
+  std::string video;
+  std::string captions;
+  std::string output;
+};
+
+// A GOP of more frames than a record holds pairs: its record holds 63.
+struct LongGop {
+  int64_t gop;
+  uint32_t frames;
+};
+
+struct MuxResult {
+  PassStatus status;
+  std::vector<LongGop> long_gops;  // in stream order
+  // How many of long_gops arose before the failure in `status`, if any.
+  size_t long_gops_before_failure = 0;
+  // True when the layouts failed (a count ahead of the copy): the count's
+  // outcome, not the mux's, is then the run's.
+  bool layouts_failed = false;
+  int64_t gops = 0;  // GOP start codes copied
 };
 
 // The copy loop alone, over a stream already opened in `reader`, writing to
-// `writer`. Uses and advances tables.gop_index. With `pending`, each record
-// first waits for its GOP's count; the loop ends early if the count failed.
-// With `use_analysis`, user data in the input is refused: the message is
-// printed and the result is false.
-[[nodiscard]] bool copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
-                       GopTables& tables, Console& console, bool use_analysis,
-                       PendingFrameCounts* pending = nullptr);
+// `writer` and drawing pairs from `captions`. Sets every field of the result
+// but status's file faults, which mux_captions reads from the reader, the
+// writer and the source.
+MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
+                            GopLayouts& layouts);
 
-// With `pending`, the output is committed only once the whole count has
-// succeeded.
-[[nodiscard]] bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables,
-                                FileSystem& files, Console& console,
-                                const std::string& video_name, const std::string& caption_name,
-                                const std::string& output_name, bool use_analysis,
-                                PendingFrameCounts* pending = nullptr);
+MuxResult mux_captions(BitReader& reader, GopLayouts& layouts, FileSystem& files,
+                       const MuxFiles& names);
 
 }  // namespace tamrix

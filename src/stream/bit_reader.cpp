@@ -4,29 +4,23 @@
 
 namespace tamrix {
 
-BitReader::BitReader(FileSystem& files, Console& console, size_t chunk_size)
-    : files_(files), console_(console), chunk_size_(chunk_size), buffer_(chunk_size) {}
+BitReader::BitReader(FileSystem& files, size_t chunk_size)
+    : files_(files), chunk_size_(chunk_size), buffer_(chunk_size) {}
 
-bool BitReader::open_input(const std::string& name, ChunkReads reads) {
+Status BitReader::open_input(const std::string& name, ChunkReads reads) {
   close_input();
   name_ = name;
   reads_ = reads;
   file_ = files_.open_for_reading(name);
-  if (!file_) {
-    console_.write_out("Unable to open file " + name + " for reading.\n");
-    return false;
-  }
+  if (!file_) return Status(Fault::kCannotOpen, name);
   byte_pos_ = 0;
   bit_pos_ = 8;
   fill_count_ = 0;
   ended_ = false;
   failed_ = false;
   bytes_past_end_ = 0;
-  if (!fill_input()) {
-    if (!failed_) console_.write_out("Unable to read from file " + name + ".\n");
-    return false;
-  }
-  return true;
+  if (!fill_input()) return Status(failed_ ? Fault::kReadError : Fault::kNothingToRead, name);
+  return Status();
 }
 
 bool BitReader::fill_input() {
@@ -44,7 +38,6 @@ bool BitReader::fill_input() {
     // A read error is not the end of the input: the run must not go on as
     // if the stream were complete.
     failed_ = true;
-    console_.write_out("Unable to read from file " + name_ + ".\n");
   }
   return false;
 }

@@ -4,8 +4,7 @@
 // the whole run (or taken from the file's own buffers where it reads ahead).
 // Past the end of the input every bit reads as 0. A file that cannot be
 // opened or yields no byte makes open_input fail; a read error later ends the
-// input and sets failed(). Both print the reader's message; the caller ends
-// the run with exit status 1.
+// input and shows in status(). It prints nothing: the caller makes the words.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +13,8 @@
 #include <string>
 
 #include "stream/aligned_buffer.h"
-#include "stream/console.h"
 #include "stream/file_io.h"
+#include "stream/status.h"
 #include "stream/buffer_sizes.h"
 
 namespace tamrix {
@@ -29,12 +28,11 @@ enum class ChunkReads { kAhead, kInTurn };
 class BitReader {
  public:
   // `chunk_size` (at least 1) is the size of every read but the last.
-  BitReader(FileSystem& files, Console& console, size_t chunk_size = kChunkSize);
+  explicit BitReader(FileSystem& files, size_t chunk_size = kChunkSize);
 
-  // Opens `name` and reads its first chunk. False, with the message printed,
-  // when the file cannot be opened or yields no byte.
-  [[nodiscard]] bool open_input(const std::string& name,
-                                ChunkReads reads = ChunkReads::kAhead);
+  // Opens `name` and reads its first chunk: kCannotOpen, kNothingToRead or
+  // kReadError when that fails.
+  Status open_input(const std::string& name, ChunkReads reads = ChunkReads::kAhead);
   // The next n bits (0 to 32), the first read most significant.
   uint32_t read_bits(int n);
   bool input_ended() const { return ended_; }
@@ -42,8 +40,10 @@ class BitReader {
   // bits (1 to 31). False, with the input ended, when none is left.
   bool find_prefix(uint32_t target, int width);
   void close_input();
-  // True after a read error past the first chunk (message printed).
+  // True after a read error past the first chunk.
   bool failed() const { return failed_; }
+  // kReadError on the input after such an error; ok otherwise.
+  Status status() const { return failed_ ? Status(Fault::kReadError, name_) : Status(); }
   // Zero bytes handed out past the end of the input since open_input, so a
   // caller can tell how much of a read was real.
   uint64_t bytes_past_end() const { return bytes_past_end_; }
@@ -64,7 +64,6 @@ class BitReader {
   bool skip_past_prefix();
 
   FileSystem& files_;
-  Console& console_;
   size_t chunk_size_;
   AlignedBuffer buffer_;           // the chunk, unless the file keeps it itself
   const uint8_t* chunk_ = nullptr;  // the current chunk: buffer_ or the file's

@@ -19,35 +19,6 @@ class StdConsole final : public Console {
 
 }  // namespace
 
-void HeldConsole::write_out(std::string_view text) {
-  if (released_) {
-    target_.write_out(text);
-  } else {
-    held_.emplace_back(false, std::string(text));
-  }
-}
-
-void HeldConsole::write_err(std::string_view text) {
-  if (released_) {
-    target_.write_err(text);
-  } else {
-    held_.emplace_back(true, std::string(text));
-  }
-}
-
-void HeldConsole::release() {
-  if (released_) return;
-  released_ = true;
-  for (const auto& [to_err, text] : held_) {
-    if (to_err) {
-      target_.write_err(text);
-    } else {
-      target_.write_out(text);
-    }
-  }
-  held_.clear();
-}
-
 Console& system_console() {
   static StdConsole console;
   return console;

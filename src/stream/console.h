@@ -5,8 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tamrix {
 
@@ -28,23 +26,6 @@ class Console {
     text += '\n';
     write_err(text);
   }
-};
-
-// Holds what is written, in order, until release() hands it on to `target`;
-// after that it writes straight through. Dropped unreleased, the text is lost:
-// a pass that ran ahead of one that failed leaves no message. Not shared
-// between threads: one thread writes it, and the release must happen after.
-class HeldConsole final : public Console {
- public:
-  explicit HeldConsole(Console& target) : target_(target) {}
-  void write_out(std::string_view text) override;
-  void write_err(std::string_view text) override;
-  void release();
-
- private:
-  Console& target_;
-  std::vector<std::pair<bool, std::string>> held_;  // (standard error?, text)
-  bool released_ = false;
 };
 
 // Standard output and standard error of the process.

@@ -2,8 +2,7 @@
 
 namespace tamrix {
 
-OutputWriter::OutputWriter(Console& console)
-    : console_(console), buffer_(kBlockSize) {}
+OutputWriter::OutputWriter() : buffer_(kBlockSize) {}
 
 void OutputWriter::reset(OutputFile* file) {
   file_ = file;
@@ -29,7 +28,6 @@ void OutputWriter::flush_output() {
   if (failed_) return;
   if (file_ == nullptr || file_->write(buffer_.get(), count) != count) {
     failed_ = true;
-    console_.write_out("Error writing to output file.");
   }
 }
 

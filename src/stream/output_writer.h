@@ -1,8 +1,8 @@
 // Output writer: collects the output bytes in one kBlockSize buffer and hands
 // them to the output file a full block at a time, multi-byte values most
 // significant byte first. It neither opens nor closes the file. A short write
-// prints "Error writing to output file." once and sets failed(); everything
-// appended after that is dropped, and the caller ends the run with status 1.
+// sets failed(); everything appended after that is dropped, and the caller
+// reports the failure and ends the run.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "stream/aligned_buffer.h"
-#include "stream/console.h"
 #include "stream/file_io.h"
 #include "stream/buffer_sizes.h"
 
@@ -19,7 +18,7 @@ namespace tamrix {
 
 class OutputWriter {
  public:
-  explicit OutputWriter(Console& console);
+  OutputWriter();
 
   // Starting state: nothing held, `file` (or none) as the output file.
   void reset(OutputFile* file);
@@ -36,7 +35,6 @@ class OutputWriter {
  private:
   void flush_output();
 
-  Console& console_;
   AlignedBuffer buffer_;
   OutputFile* file_ = nullptr;
   int32_t fill_index_ = -1;  // index of the last byte held; -1 when empty

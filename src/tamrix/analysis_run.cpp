@@ -1,6 +1,7 @@
 #include "tamrix/analysis_run.h"
 
 #include "captions/analysis_pass.h"
+#include "tamrix/messages.h"
 
 namespace tamrix {
 
@@ -8,12 +9,14 @@ int run_analysis(RunContext& run, const std::string& video_name,
                  const std::string& analysis_name) {
   // Writing the analysis over the stream being analysed would destroy it.
   if (run.files.same_file(analysis_name, video_name)) {
-    run.console.report("Output file is one of the input files!");
+    run.console.report(kOutputIsInput);
     return kExitUsageError;
   }
-  run.console.print("Analyzing MPEG file for CC GOP pattern");
-  if (!analyze_captions(run.reader, run.tables, run.files, run.console, video_name,
-                        analysis_name)) {
+  print_analysis_heading(run.console);
+  BitReader reader(run.files);
+  PassStatus analysed = analyze_captions(reader, run.files, video_name, analysis_name);
+  if (!analysed.ok()) {
+    print_failure(run.console, analysed);
     return kExitFailure;
   }
   return kExitSuccess;

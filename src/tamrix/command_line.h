@@ -5,6 +5,7 @@
 // status (0, 1 when a pass failed, -1 for an argument error).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,21 +13,16 @@
 
 namespace tamrix {
 
-// A name slot holds this until an argument sets it.
-inline const std::string kUnset = "~";
-inline bool is_set(const std::string& slot) { return slot != kUnset; }
-
+// A name slot is empty until an argument sets it.
 struct CommandLine {
-  std::string first_input = kUnset;
-  std::string second_input = kUnset;
-  std::string output_name = kUnset;
-  std::string analysis_name = kUnset;
-  std::string video_name = kUnset;
-  std::string caption_name = kUnset;
+  std::optional<std::string> first_input;
+  std::optional<std::string> second_input;
+  std::optional<std::string> output_name;
+  std::optional<std::string> analysis_name;
+  std::optional<std::string> video_name;
+  std::optional<std::string> caption_name;
   bool analysis_mode = false;
 };
-
-void print_usage(Console& console);
 
 // Scans `arguments` (those after the program's name) into `line` and assigns
 // the roles. Returns the usage-error message, or an empty string when the

@@ -1,25 +1,19 @@
-// The state of one run, handed explicitly to the passes: where files and
-// messages go, the bit reader, the output writer and the per-GOP tables.
-// Tests build one over in-memory files; the program over the real ones.
+// The outside world of one run, handed explicitly to the drivers: where
+// files and messages go. Tests build one over in-memory files; the program
+// over the real ones. Each pass makes its own reader and writer.
 #pragma once
 
-#include "captions/gop_tables.h"
-#include "stream/bit_reader.h"
 #include "stream/console.h"
 #include "stream/file_io.h"
-#include "stream/output_writer.h"
 
 namespace tamrix {
 
 struct RunContext {
   RunContext(FileSystem& file_system, Console& message_console)
-      : files(file_system), console(message_console), reader(files, console), writer(console) {}
+      : files(file_system), console(message_console) {}
 
   FileSystem& files;
   Console& console;
-  BitReader reader;
-  OutputWriter writer;
-  GopTables tables;
 };
 
 // Exit statuses of the process.

@@ -97,13 +97,6 @@ class HandOverFiles final : public FileSystem {
   std::unique_ptr<InputFile> file_;
 };
 
-// The bit reader's own messages are tamrix's words; tamrix-cc says its own.
-class SilentConsole final : public Console {
- public:
-  void write_out(std::string_view) override {}
-  void write_err(std::string_view) override {}
-};
-
 bool is_folder(const std::string& name) {
   std::error_code error;
   return std::filesystem::is_directory(name, error);
@@ -208,11 +201,11 @@ class VideoReader {
       file = std::move(video);
     }
     files_ = std::make_unique<HandOverFiles>(std::move(file));
-    reader_ = std::make_unique<BitReader>(*files_, console_);
+    reader_ = std::make_unique<BitReader>(*files_);
   }
 
-  // False when the input yields no video byte; reader().failed() tells a read error.
-  bool open(const std::string& name) { return reader_->open_input(name, ChunkReads::kInTurn); }
+  // kNothingToRead when the input yields no video byte, kReadError on a read error.
+  Status open(const std::string& name) { return reader_->open_input(name, ChunkReads::kInTurn); }
   BitReader& reader() { return *reader_; }
   // Call after the scan: the demultiplexer's warnings.
   void warn_about_packets(Context& context, const std::string& shown) const {
@@ -233,7 +226,6 @@ class VideoReader {
   bool has_demuxer() const { return demuxer_ != nullptr; }
 
  private:
-  SilentConsole console_;
   ProgramStreamVideo* demuxer_ = nullptr;
   std::unique_ptr<HandOverFiles> files_;
   std::unique_ptr<BitReader> reader_;
@@ -367,8 +359,8 @@ bool scan_video(Context& context, Input& input, const GopCaptionsSink& on_gop,
                 ExtractTotals& totals) {
   const std::string shown = shown_input(input.name);
   VideoReader video(input);
-  if (!video.open(input.name)) {
-    if (video.reader().failed()) {
+  if (Status opened = video.open(input.name); !opened.ok()) {
+    if (opened.fault() == Fault::kReadError) {
       context.messages.error(shown, "read error");
     } else {
       context.messages.error(shown, video.has_demuxer() ? "holds no MPEG video stream" : "empty");
@@ -392,9 +384,9 @@ FirstTimeCode first_gop_time_code(Context& context, Input& input) {
   const std::string shown = shown_input(input.name);
   VideoReader video(input);
   FirstTimeCode result;
-  if (!video.open(input.name)) {
-    result.status =
-        video.reader().failed() ? TimeCodeStatus::kReadError : TimeCodeStatus::kNoGopHeader;
+  if (Status opened = video.open(input.name); !opened.ok()) {
+    result.status = opened.fault() == Fault::kReadError ? TimeCodeStatus::kReadError
+                                                        : TimeCodeStatus::kNoGopHeader;
     return result;
   }
   BitReader& reader = video.reader();
