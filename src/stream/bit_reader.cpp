@@ -19,7 +19,10 @@ Status BitReader::open_input(const std::string& name, ChunkReads reads) {
   ended_ = false;
   failed_ = false;
   bytes_past_end_ = 0;
-  if (!fill_input()) return Status(failed_ ? Fault::kReadError : Fault::kNothingToRead, name);
+  if (!fill_input()) {
+    file_.reset();  // nothing to read from it: the input is not left open
+    return Status(failed_ ? Fault::kReadError : Fault::kNothingToRead, name);
+  }
   return Status();
 }
 

@@ -7,6 +7,11 @@
 namespace tamrix {
 namespace {
 
+// An argument that is exactly this names nothing: as a positional name it
+// leaves its slot empty for the next one, behind -g it means no analysis
+// file. Scripts pass it to keep a place on a command line they build.
+const std::string kNoName = "~";
+
 struct SplitName {
   std::string base;
   std::string extension;
@@ -22,6 +27,7 @@ SplitName split_name(const std::optional<std::string>& slot) {
 }
 
 void store_positional(CommandLine& line, const std::string& name) {
+  if (name == kNoName) return;
   for (std::optional<std::string>* slot : {&line.first_input, &line.second_input, &line.output_name}) {
     if (!*slot) {
       *slot = name;
@@ -58,7 +64,8 @@ std::string parse_command_line(const std::vector<std::string>& arguments, Comman
       line.analysis_name = arguments[++i];
     } else if (argument == "-g") {
       if (i + 1 == count) return "GOP analysis file name not provided for Syntax 1.";
-      line.analysis_name = arguments[++i];
+      const std::string& name = arguments[++i];
+      line.analysis_name = name == kNoName ? std::nullopt : std::optional<std::string>(name);
     } else {
       store_positional(line, argument);
     }

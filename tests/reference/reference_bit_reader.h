@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "stream/console.h"
+#include "stream/status.h"
 #include "stream/file_io.h"
 #include "stream/buffer_sizes.h"
 
@@ -22,27 +22,20 @@ namespace tamrix::reference {
 
 class ReferenceBitReader {
  public:
-  ReferenceBitReader(FileSystem& files, Console& console)
-      : files_(files), console_(console), buffer_(kChunkSize) {}
+  explicit ReferenceBitReader(FileSystem& files) : files_(files), buffer_(kChunkSize) {}
 
-  bool open_input(const std::string& name) {
+  Status open_input(const std::string& name) {
     file_.reset();
     name_ = name;
     file_ = files_.open_for_reading(name);
-    if (!file_) {
-      console_.write_out("Unable to open file " + name + " for reading.\n");
-      return false;
-    }
+    if (!file_) return Status(Fault::kCannotOpen, name);
     byte_pos_ = 0;
     bit_pos_ = 8;
     fill_count_ = 0;
     ended_ = false;
     failed_ = false;
-    if (!fill_input()) {
-      if (!failed_) console_.write_out("Unable to read from file " + name + ".\n");
-      return false;
-    }
-    return true;
+    if (!fill_input()) return Status(failed_ ? Fault::kReadError : Fault::kNothingToRead, name);
+    return Status();
   }
 
   uint32_t read_bits(int n) {
@@ -65,6 +58,7 @@ class ReferenceBitReader {
 
   bool input_ended() const { return ended_; }
   bool failed() const { return failed_; }
+  Status status() const { return failed_ ? Status(Fault::kReadError, name_) : Status(); }
   // The first chunk, right after open_input.
   const uint8_t* chunk() const { return buffer_.data(); }
   size_t chunk_size() const { return static_cast<size_t>(fill_count_); }
@@ -104,7 +98,6 @@ class ReferenceBitReader {
     ended_ = true;
     if (error) {
       failed_ = true;
-      console_.write_out("Unable to read from file " + name_ + ".\n");
     }
     return false;
   }
@@ -131,7 +124,6 @@ class ReferenceBitReader {
   }
 
   FileSystem& files_;
-  Console& console_;
   std::vector<uint8_t> buffer_;
   std::unique_ptr<InputFile> file_;
   std::string name_;

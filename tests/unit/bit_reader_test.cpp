@@ -30,11 +30,14 @@ Bytes counting_bytes(size_t n) {
 
 struct Fixture {
   MemoryFileSystem files;
-  MemoryConsole console;
-  BitReader reader{files, console};
+  BitReader reader{files};
+  Status opened;
 
   explicit Fixture(Bytes content) { files.files[kName] = std::move(content); }
-  bool open() { return reader.open_input(kName); }
+  bool open() {
+    opened = reader.open_input(kName);
+    return opened.ok();
+  }
   // Reads `n` bytes one 8-bit read at a time; returns the last one.
   uint32_t skip_bytes(size_t n) {
     uint32_t last = 0;
@@ -45,18 +48,18 @@ struct Fixture {
 
 TEST(BitReader, MissingFileIsReportedAndNothingIsRead) {
   MemoryFileSystem files;
-  MemoryConsole console;
-  BitReader reader(files, console);
-  EXPECT_FALSE(reader.open_input("missing.m2v"));
-  EXPECT_EQ(console.out, "Unable to open file missing.m2v for reading.\n");
-  EXPECT_EQ(console.err, "");
+  BitReader reader(files);
+  Status opened = reader.open_input("missing.m2v");
+  EXPECT_EQ(opened.fault(), Fault::kCannotOpen);
+  EXPECT_EQ(opened.file(), "missing.m2v");
   EXPECT_EQ(files.read_calls, 0);
 }
 
 TEST(BitReader, EmptyFileOpensButYieldsNoByte) {
   Fixture f({});
   EXPECT_FALSE(f.open());
-  EXPECT_EQ(f.console.out, "Unable to read from file " + kName + ".\n");
+  EXPECT_EQ(f.opened.fault(), Fault::kNothingToRead);
+  EXPECT_EQ(f.opened.file(), kName);
   EXPECT_FALSE(f.reader.failed());
 }
 
@@ -76,7 +79,7 @@ TEST(BitReader, ShortFileFillsTheHighBytesOfA32BitRead) {
     EXPECT_FALSE(f.reader.input_ended());
     EXPECT_EQ(f.reader.read_bits(32), c.word);
     EXPECT_TRUE(f.reader.input_ended());
-    EXPECT_EQ(f.console.out, "");
+    EXPECT_TRUE(f.reader.status().ok());
   }
 }
 
@@ -103,7 +106,7 @@ TEST(BitReader, LastByteOfAFileEndingNearAChunkSetsTheEndFlag) {
     EXPECT_TRUE(f.reader.input_ended());
     EXPECT_EQ(f.reader.read_bits(8), 0u);
     EXPECT_FALSE(f.reader.failed());
-    EXPECT_EQ(f.console.out, "");
+    EXPECT_TRUE(f.reader.status().ok());
   }
 }
 
@@ -182,12 +185,13 @@ TEST(BitReader, SecondOpenStartsAgainAtTheFirstByte) {
   f.reader.close_input();  // closing twice is harmless
 }
 
-TEST(BitReader, ReadErrorInTheFirstChunkFailsTheOpenWithOneMessage) {
+TEST(BitReader, ReadErrorInTheFirstChunkFailsTheOpenAsAReadError) {
   Fixture f(counting_bytes(10));
   f.files.faults.fail_read_call = 0;
   EXPECT_FALSE(f.open());
   EXPECT_TRUE(f.reader.failed());
-  EXPECT_EQ(f.console.out, "Unable to read from file " + kName + ".\n");
+  EXPECT_EQ(f.opened.fault(), Fault::kReadError);
+  EXPECT_EQ(f.opened.file(), kName);
 }
 
 TEST(BitReader, ReadErrorAtTheRefillEndsTheInputAndIsReported) {
@@ -197,11 +201,12 @@ TEST(BitReader, ReadErrorAtTheRefillEndsTheInputAndIsReported) {
   ASSERT_TRUE(f.open());
   f.skip_bytes(kChunkSize - 1);
   EXPECT_FALSE(f.reader.input_ended());
-  EXPECT_EQ(f.console.out, "");
+  EXPECT_TRUE(f.reader.status().ok());
   EXPECT_EQ(f.reader.read_bits(8), content[kChunkSize - 1]);
   EXPECT_TRUE(f.reader.input_ended());
   EXPECT_TRUE(f.reader.failed());
-  EXPECT_EQ(f.console.out, "Unable to read from file " + kName + ".\n");
+  EXPECT_EQ(f.reader.status().fault(), Fault::kReadError);
+  EXPECT_EQ(f.reader.status().file(), kName);
   EXPECT_EQ(f.reader.read_bits(32), 0u);
   EXPECT_FALSE(f.reader.find_prefix(kStartCodePrefix, 24));
 }
@@ -212,9 +217,8 @@ TEST(BitReader, ReadErrorAtTheRefillEndsTheInputAndIsReported) {
 // starts a case afresh.
 struct ReaderPair {
   MemoryFileSystem real_files, plain_files;
-  MemoryConsole real_console, plain_console;
-  BitReader real{real_files, real_console};
-  reference::ReferenceBitReader plain{plain_files, plain_console};
+  BitReader real{real_files};
+  reference::ReferenceBitReader plain{plain_files};
 
   void load(const Bytes& content, const FaultPlan& real_faults,
             const FaultPlan& plain_faults = {}) {
@@ -225,8 +229,6 @@ struct ReaderPair {
     }
     real_files.faults = real_faults;
     plain_files.faults = plain_faults;
-    real_console = {};
-    plain_console = {};
   }
 };
 
@@ -236,9 +238,9 @@ struct ReaderPair {
 void compare_readers(ReaderPair& p, Rng& rng, const Bytes& content, size_t lead,
                      const FaultPlan& faults, int ops) {
   p.load(content, faults);
-  bool real_open = p.real.open_input(kName);
-  ASSERT_EQ(real_open, p.plain.open_input(kName));
-  ASSERT_EQ(p.real_console.out, p.plain_console.out);
+  Status real_opened = p.real.open_input(kName);
+  ASSERT_EQ(real_opened.fault(), p.plain.open_input(kName).fault());
+  const bool real_open = real_opened.ok();
   if (!real_open) return;
   for (size_t i = 0; i + 4 <= lead; i += 4) {
     uint32_t real = p.real.read_bits(32);
@@ -277,7 +279,7 @@ void compare_readers(ReaderPair& p, Rng& rng, const Bytes& content, size_t lead,
     ASSERT_EQ(p.real.failed(), p.plain.failed()) << "operation " << op << ": " << what;
     if (p.plain.input_ended() && pick(rng, 0, 3) == 0) break;
   }
-  ASSERT_EQ(p.real_console.out, p.plain_console.out);
+  ASSERT_EQ(p.real.status().fault(), p.plain.status().fault());
 }
 
 Bytes random_content(Rng& rng, size_t size) {
@@ -346,8 +348,8 @@ TEST(BitReaderAgainstPlainReader, ShortReadsGiveTheSameBitsAsWholeChunks) {
     FaultPlan faults;
     faults.max_read = max_read;
     p.load(content, faults);
-    ASSERT_TRUE(p.real.open_input(kName));
-    ASSERT_TRUE(p.plain.open_input(kName));
+    ASSERT_TRUE(p.real.open_input(kName).ok());
+    ASSERT_TRUE(p.plain.open_input(kName).ok());
     // The passes' own access pattern over the whole file.
     uint64_t found = 0;
     while (!p.plain.input_ended()) {
@@ -363,7 +365,6 @@ TEST(BitReaderAgainstPlainReader, ShortReadsGiveTheSameBitsAsWholeChunks) {
     }
     EXPECT_GT(found, 0u);
     EXPECT_FALSE(p.real.failed());
-    EXPECT_EQ(p.real_console.out, "");
   }
 }
 
@@ -388,10 +389,10 @@ TEST(BitReaderAgainstPlainReader, ReadErrorsAtAnyCallAreHandledAlike) {
         i % 2 == 0 ? pick(rng, 0, calls_per_chunk - 1)
                    : pick(rng, calls_per_chunk, calls_per_chunk + 1));
     p.load(content, faults, faults);
-    bool opened = p.plain.open_input(kName);
-    ASSERT_EQ(p.real.open_input(kName), opened);
+    Status plain_opened = p.plain.open_input(kName);
+    const bool opened = plain_opened.ok();
+    ASSERT_EQ(p.real.open_input(kName).fault(), plain_opened.fault());
     ASSERT_EQ(p.real.failed(), p.plain.failed());
-    ASSERT_EQ(p.real_console.out, p.plain_console.out);
     ASSERT_EQ(opened, i % 2 == 1);
     if (!opened) continue;
     while (!p.plain.input_ended()) {
@@ -404,10 +405,9 @@ TEST(BitReaderAgainstPlainReader, ReadErrorsAtAnyCallAreHandledAlike) {
     }
     EXPECT_TRUE(p.real.input_ended());
     EXPECT_EQ(p.real.failed(), p.plain.failed());
-    EXPECT_EQ(p.real_console.out, p.plain_console.out);
     if (p.plain.failed()) {
       ++refill_failures;
-      EXPECT_EQ(p.real_console.out, "Unable to read from file " + kName + ".\n");
+      EXPECT_EQ(p.real.status().fault(), Fault::kReadError);
     }
     EXPECT_EQ(p.real_files.read_calls, p.plain_files.read_calls);
   }

@@ -8,6 +8,7 @@
 //
 // Replay a failure with TAMRIX_TEST_SEED=<the printed seed>.
 #include "captions/caption_extract.h"
+#include "captions/frame_count_pass.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,6 @@ Triple f1(int n) { return {true, kCcTypeField1, p(n)}; }
 struct Extracted {
   std::vector<GopCaptions> gops;
   ExtractTotals totals;
-  std::string printed;  // by the bit reader; the pass itself prints nothing
 
   // The caption source file's pair sequence of one field.
   Pairs sequence(CaptionField field) const {
@@ -62,19 +62,17 @@ struct Extracted {
 
 Extracted extract(const Bytes& stream, const FaultPlan& faults = {}) {
   MemoryFileSystem fs;
-  MemoryConsole console;
   fs.files["in.m2v"] = stream;
   fs.faults = faults;
-  BitReader reader(fs, console);
+  BitReader reader(fs);
   Extracted result;
-  if (!reader.open_input("in.m2v", ChunkReads::kInTurn)) {
+  if (!reader.open_input("in.m2v", ChunkReads::kInTurn).ok()) {
     ADD_FAILURE() << "the stream did not open";
     return result;
   }
   result.totals =
       extract_captions(reader, [&](const GopCaptions& gop) { result.gops.push_back(gop); });
   reader.close_input();
-  result.printed = console.out + console.err;
   return result;
 }
 
@@ -153,7 +151,6 @@ TEST_P(ExtractDvdRecord, TakesTheElementsInOrderAndChecksTheAttribute) {
   EXPECT_EQ(e.totals.dvd_records, 1u);
   EXPECT_EQ(e.totals.pictures, 1u);
   EXPECT_FALSE(e.totals.failed);
-  EXPECT_EQ(e.printed, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtractDvdRecord, ::testing::ValuesIn(kDvdCases),
@@ -240,7 +237,6 @@ TEST_P(ExtractA53, TakesValidLine21TriplesInDisplayOrder) {
     EXPECT_EQ(e.gops[i].field1, c.field1[i]);
     EXPECT_EQ(e.gops[i].field2, c.field2[i]);
   }
-  EXPECT_EQ(e.printed, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtractA53, ::testing::ValuesIn(kA53Cases),
@@ -607,7 +603,11 @@ uint16_t pair_or_null(const Pairs& pairs, uint64_t n) {
 
 struct Inserted {
   Bytes output;
-  GopTables tables;
+  std::vector<uint32_t> frames;  // the frame count of each GOP of the video
+
+  uint32_t frames_of(int64_t gop) const {
+    return gop >= 0 && static_cast<uint64_t>(gop) < frames.size() ? frames[gop] : 0;
+  }
 };
 
 Inserted insert(const Bytes& video, const Pairs& pairs, const std::string& analysis = "") {
@@ -617,10 +617,11 @@ Inserted insert(const Bytes& video, const Pairs& pairs, const std::string& analy
   fs.files["cap.bin"] = caption_file_of(pairs);
   if (!analysis.empty()) fs.files["in.ga"] = bytes_of(analysis);
   RunContext run(fs, console);
-  int status =
-      run_insertion(run, "in.m2v", "cap.bin", "out.m2v", analysis.empty() ? "~" : "in.ga");
+  int status = run_insertion(run, "in.m2v", "cap.bin", "out.m2v",
+                             analysis.empty() ? std::nullopt : std::optional<std::string>("in.ga"));
   EXPECT_EQ(status, 0) << console.out << console.err;
-  return {fs.files["out.m2v"], run.tables};
+  BitReader reader(fs);
+  return {fs.files["out.m2v"], count_frames(reader, "in.m2v").frames};
 }
 
 size_t records_in(const Bytes& stream) {
@@ -646,7 +647,7 @@ void check_frame_count_round_trip(const Bytes& video, const Pairs& pairs, bool c
   for (const GopCaptions& gop : e.gops) {
     ASSERT_GE(gop.gop, 0);
     if (gop.kind != RecordKind::kDvd) continue;
-    const uint32_t frames = in.tables.frame_count(gop.gop);
+    const uint32_t frames = in.frames_of(gop.gop);
     for (uint32_t j = 0; j < std::min<uint32_t>(frames, kMaxPairCount); ++j) {
       expected.push_back(pair_or_null(pairs, drawn + j));
     }
@@ -659,10 +660,10 @@ void check_frame_count_round_trip(const Bytes& video, const Pairs& pairs, bool c
 
   // Frame numbers as the insertion counted them: pair n of the caption file
   // went to frame n.
-  ASSERT_EQ(e.gops.size(), in.tables.frame_counts.size());
+  ASSERT_EQ(e.gops.size(), in.frames.size());
   uint64_t first_frame = 0;
   for (const GopCaptions& gop : e.gops) {
-    EXPECT_EQ(gop.frames, in.tables.frame_count(gop.gop));
+    EXPECT_EQ(gop.frames, in.frames_of(gop.gop));
     EXPECT_EQ(gop.first_frame, first_frame);
     for (const FramePair& placed : pairs_on_frames(gop, CaptionField::kField1)) {
       EXPECT_EQ(placed.pair, pair_or_null(pairs, placed.frame)) << "frame " << placed.frame;
@@ -670,7 +671,7 @@ void check_frame_count_round_trip(const Bytes& video, const Pairs& pairs, bool c
     first_frame += gop.frames;
   }
   EXPECT_EQ(e.totals.frames, first_frame);
-  EXPECT_EQ(e.totals.gops, in.tables.frame_counts.size());
+  EXPECT_EQ(e.totals.gops, in.frames.size());
 }
 
 TEST(ExtractRoundTrip, FrameCountLayoutGivesBackThePairsOnTheirFrames) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tamrix/command_line.h"
+#include "tamrix/messages.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 
@@ -98,8 +99,12 @@ struct CommandLineCase {
   int status;
   std::string written = {};  // the one file the run adds, if any
   std::string video = {};    // roles, checked when given
-  std::string caption = {};
+  std::string caption = {};  // kNoSlot: left unset
 };
+
+// Stands for a role slot no argument filled.
+const std::string kNoSlot = "(unset)";
+std::string slot_text(const std::optional<std::string>& slot) { return slot ? *slot : kNoSlot; }
 
 std::ostream& operator<<(std::ostream& os, const CommandLineCase& c) { return os << c.edge; }
 
@@ -130,12 +135,12 @@ const CommandLineCase kCases[] = {
     {"OnePositional", {"in.m2v"}, kUsage, kMissingInput, -1},
     {"TildeFillsNoSecondSlot", {"in.m2v", "~"}, kUsage, kMissingInput, -1},
     // Roles.
-    {"TwoNamesWithoutBin", {"in.m2v", "clip.m2v"}, "", kNoBin, -1, "", "in.m2v", "~"},
+    {"TwoNamesWithoutBin", {"in.m2v", "clip.m2v"}, "", kNoBin, -1, "", "in.m2v", kNoSlot},
     {"ThirdNameBinDoesNotCount", {"in.m2v", "clip.m2v", "out.bin"}, "", kNoBin, -1, "",
-     "in.m2v", "~"},
+     "in.m2v", kNoSlot},
     {"UpperCaseBinIsNoCaptionFile", {"in.m2v", "cap.BIN"}, "", kNoBin, -1},
     {"DashCapitalsAndDoubleDashArePositional", {"-A", "-G", "--g"}, "", kNoBin, -1, "", "-A",
-     "~"},
+     kNoSlot},
     {"DefaultOutputFromVideoName", {"clip.m2v", "cap.bin"}, kFrameRun, "", 0, "clip_CC.m2v",
      "clip.m2v", "cap.bin"},
     {"CaptionFileFirst", {"cap.bin", "clip.m2v"}, kFrameRun, "", 0, "clip_CC.m2v", "clip.m2v",
@@ -214,9 +219,9 @@ TEST_P(CommandLineTest, GivesItsOutcome) {
   if (!c.video.empty()) {
     CommandLine line;
     ASSERT_EQ(parse_command_line(c.args, line), "");
-    EXPECT_EQ(line.video_name, c.video);
+    EXPECT_EQ(slot_text(line.video_name), c.video);
     if (!c.caption.empty()) {
-      EXPECT_EQ(line.caption_name, c.caption);
+      EXPECT_EQ(slot_text(line.caption_name), c.caption);
     }
   }
 }
@@ -238,15 +243,15 @@ TEST(Usage, HasSeventeenLines) {
 TEST(CommandLineRoles, OutputSlotTakesTheDefaultOnlyWhenUnset) {
   CommandLine line;
   ASSERT_EQ(parse_command_line({"-g", "x.ga", "clip.m2v", "cap.bin"}, line), "");
-  EXPECT_EQ(line.output_name, "clip_CC.m2v");
-  EXPECT_EQ(line.analysis_name, "x.ga");
+  EXPECT_EQ(slot_text(line.output_name), "clip_CC.m2v");
+  EXPECT_EQ(slot_text(line.analysis_name), "x.ga");
   EXPECT_FALSE(line.analysis_mode);
 
   CommandLine analysis;
   ASSERT_EQ(parse_command_line({"clip.m2v", "-a", "out.ga"}, analysis), "");
   EXPECT_TRUE(analysis.analysis_mode);
-  EXPECT_EQ(analysis.analysis_name, "out.ga");
-  EXPECT_EQ(analysis.video_name, "clip.m2v");
+  EXPECT_EQ(slot_text(analysis.analysis_name), "out.ga");
+  EXPECT_EQ(slot_text(analysis.video_name), "clip.m2v");
 }
 
 }  // namespace

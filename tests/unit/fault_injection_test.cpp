@@ -129,9 +129,7 @@ TEST_P(ReadError, AtEveryReadCallFailsTheRun) {
   int analysis_calls = 0;
   if (job.reads_analysis_file) {
     MemoryFileSystem alone = prepared;
-    MemoryConsole console;
-    GopTables tables;
-    read_analysis(tables, alone, console, "in.ga");
+    EXPECT_TRUE(read_analysis(alone, "in.ga").status.ok());
     analysis_calls = alone.read_calls;
   }
 

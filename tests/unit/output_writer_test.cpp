@@ -21,8 +21,7 @@ const std::string kName = "out.m2v";
 
 struct Fixture {
   MemoryFileSystem files;
-  MemoryConsole console;
-  OutputWriter writer{console};
+  OutputWriter writer;
   std::unique_ptr<OutputFile> output = files.open_for_writing(kName);
 
   Fixture() { writer.reset(output.get()); }
@@ -49,7 +48,6 @@ TEST(OutputWriter, AFullBlockOfOneByteAppendsIsOneWrite) {
   EXPECT_TRUE(f.writer.finish_output());
   EXPECT_EQ(f.files.write_sizes, std::vector<size_t>{kBlockSize});  // the writer was empty
   EXPECT_EQ(f.written(), content);
-  EXPECT_EQ(f.console.out, "");
 }
 
 TEST(OutputWriter, OneByteMoreThanABlockGoesOutAtFinish) {
@@ -167,14 +165,12 @@ TEST(OutputWriter, ShortWriteIsReportedOnceAndLaterAppendsWriteNothing) {
       ASSERT_TRUE(fails);
       EXPECT_EQ(f.writer.finish_output(), false);
       EXPECT_TRUE(f.writer.failed());
-      EXPECT_EQ(f.console.out, "Error writing to output file.");
       // No write after the failing one.
       EXPECT_EQ(f.files.write_sizes.size(), static_cast<size_t>(failing) + 1);
       f.writer.write_bytes(0x01020304, 4);
       f.writer.write_run(content.data(), content.size());
       EXPECT_FALSE(f.writer.finish_output());
       EXPECT_EQ(f.files.write_sizes.size(), static_cast<size_t>(failing) + 1);
-      EXPECT_EQ(f.console.out, "Error writing to output file.");
     }
   }
 }

@@ -1,19 +1,14 @@
 // Counting beside the mux: a run whose passes overlap (regular files) must
-// print the same messages in the same order, leave the same files and tables
-// and end with the same status as the passes run one after the other,
-// whatever the stream holds and wherever a pass fails.
+// print the same messages in the same order, leave the same files and end
+// with the same status as the passes run one after the other, whatever the
+// stream holds and wherever a pass fails.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "captions/background_frame_count.h"
 #include "tamrix/command_line.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
@@ -28,8 +23,6 @@ struct Outcome {
   int status = 0;
   std::vector<std::string> transcript;
   std::map<std::string, Bytes> files;
-  std::vector<uint32_t> frame_counts;
-  int64_t gop_index = 0;
   int open_outputs = 0;
 };
 
@@ -42,8 +35,6 @@ Outcome run_with(MemoryFileSystem fs, bool overlap,
   o.status = run_command_line(args, run);
   o.transcript = console.transcript;
   o.files = fs.files;
-  o.frame_counts = run.tables.frame_counts;
-  o.gop_index = run.tables.gop_index;
   o.open_outputs = fs.open_outputs;
   return o;
 }
@@ -62,11 +53,6 @@ Outcome expect_same_both_ways(const MemoryFileSystem& prepared,
   EXPECT_EQ(at_once.status, in_turn.status);
   EXPECT_EQ(at_once.transcript, in_turn.transcript) << joined(in_turn.transcript);
   EXPECT_TRUE(at_once.files == in_turn.files);
-  if (in_turn.status == 0) {
-    // A failed run's tables die with it; a whole run's are the same.
-    EXPECT_EQ(at_once.frame_counts, in_turn.frame_counts);
-    EXPECT_EQ(at_once.gop_index, in_turn.gop_index);
-  }
   EXPECT_EQ(at_once.open_outputs, 0);
   return in_turn;
 }
@@ -157,8 +143,8 @@ TEST(OverlappedRun, AfterAnUnusableAnalysisFile) {
 }
 
 // Random streams dense in start codes, some with user data, of lengths that
-// cut them anywhere around a chunk: every hand-off of entries between the
-// threads must give what the passes in turn give.
+// cut them anywhere around a chunk: wherever the count's cursor stops and
+// goes on, the run must give what the passes in turn give.
 TEST(OverlappedRun, RandomStreamsMatchThePassesRunInTurn) {
   const uint64_t seed = announce_seed();
   for (int i = 0; i < 60; ++i) {
@@ -175,44 +161,54 @@ TEST(OverlappedRun, RandomStreamsMatchThePassesRunInTurn) {
   }
 }
 
-// ---- the hand-off itself ----------------------------------------------------
+// ---- the count's cursor beside the copy --------------------------------------
 
-// Input files whose reads wait until the test lets them through, one chunk
-// read per permit, so the count can be held at a known place.
-class GatedFiles final : public ForwardingFileSystem {
+// Regular files whose reads are logged: which opening of the video read, and
+// how far that opening had then read.
+class ReadLogFiles final : public FileSystem {
  public:
-  using ForwardingFileSystem::ForwardingFileSystem;
+  explicit ReadLogFiles(MemoryFileSystem& inner) : inner_(inner) {}
+  struct Read {
+    int opening;  // 0: the first opening of the video, 1: the second
+    size_t end;   // bytes that opening had read after this call
+  };
+  std::vector<Read> reads;
+
   std::unique_ptr<InputFile> open_for_reading(const std::string& name) override {
-    auto file = ForwardingFileSystem::open_for_reading(name);
-    if (!file) return nullptr;
-    return std::make_unique<Gated>(*this, std::move(file));
+    auto file = inner_.open_for_reading(name);
+    if (!file || name != "in.m2v") return file;
+    return std::make_unique<Logged>(*this, openings_++, std::move(file));
   }
-  void allow(int reads) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    permits_ += reads;
-    changed_.notify_all();
+  std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override {
+    return inner_.open_for_writing(name);
   }
+  bool same_file(const std::string& a, const std::string& b) override {
+    return inner_.same_file(a, b);
+  }
+  bool is_regular_file(const std::string&) override { return true; }
+  bool writes_under_temporary_name(const std::string&) override { return true; }
 
  private:
-  class Gated final : public InputFile {
+  class Logged final : public InputFile {
    public:
-    Gated(GatedFiles& gate, std::unique_ptr<InputFile> file) : gate_(gate), file_(std::move(file)) {}
+    Logged(ReadLogFiles& log, int opening, std::unique_ptr<InputFile> file)
+        : log_(log), opening_(opening), file_(std::move(file)) {}
     ptrdiff_t read(uint8_t* buffer, size_t n) override {
-      std::unique_lock<std::mutex> lock(gate_.mutex_);
-      gate_.changed_.wait(lock, [&] { return gate_.permits_ > 0; });
-      --gate_.permits_;
-      lock.unlock();
-      return file_->read(buffer, n);
+      ptrdiff_t got = file_->read(buffer, n);
+      if (got > 0) end_ += static_cast<size_t>(got);
+      log_.reads.push_back({opening_, end_});
+      return got;
     }
 
    private:
-    GatedFiles& gate_;
+    ReadLogFiles& log_;
+    int opening_;
+    size_t end_ = 0;
     std::unique_ptr<InputFile> file_;
   };
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int permits_ = 0;
+  MemoryFileSystem& inner_;
+  int openings_ = 0;
 };
 
 // One GOP per chunk, each of `g + 1` pictures for GOP g.
@@ -226,52 +222,35 @@ Bytes gop_per_chunk(int gops) {
   return s;
 }
 
-TEST(BackgroundFrameCount, MuxWaitsUntilTheNextGopHasFixedItsEntry) {
-  MemoryFileSystem memory;
-  memory.files["in.m2v"] = gop_per_chunk(4);
-  GatedFiles gate(memory);
+// The count opens the video first and stays at most a GOP and a chunk ahead
+// of the copy: memory stays bounded and its reads warm the cache for the
+// copy's. It is never behind, since a record needs the next GOP seen.
+TEST(CountAhead, CountReadsJustAheadOfTheCopyOnOneThread) {
+  constexpr int kGops = 6;
+  MemoryFileSystem memory = files_with(gop_per_chunk(kGops), 400);
+  ReadLogFiles log(memory);
   MemoryConsole console;
-  int counted = 0;
-  BackgroundFrameCount count(gate, console, [&] { ++counted; });
-  count.start("in.m2v");
-  GopTables tables;
+  RunContext run(log, console);
+  ASSERT_EQ(run_command_line(kInsert, run), 0) << console.out;
 
-  std::atomic<bool> got_entry_1{false};
-  std::thread mux([&] {
-    EXPECT_TRUE(count.wait_for(1, tables));
-    got_entry_1 = true;
-  });
-  // Chunks 0 and 1 read: GOP 1 is open and may still grow.
-  gate.allow(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(got_entry_1.load());
-  gate.allow(1);  // chunk 2 opens GOP 2, which fixes GOP 1
-  mux.join();
-  EXPECT_TRUE(got_entry_1.load());
-  EXPECT_EQ(tables.frame_counts, (std::vector<uint32_t>{1, 2}));
-  EXPECT_EQ(counted, 0);
-  EXPECT_EQ(console.out, "");
+  size_t count_end = 0, copy_end = 0;
+  for (const ReadLogFiles::Read& read : log.reads) {
+    (read.opening == 0 ? count_end : copy_end) = read.end;
+    if (read.opening == 1) {
+      EXPECT_GE(count_end, std::min(copy_end, kGops * kChunkSize)) << "the copy got ahead";
+    }
+    EXPECT_LE(count_end, copy_end + 2 * kChunkSize) << "the count ran far ahead";
+  }
+  EXPECT_EQ(count_end, kGops * kChunkSize);
+  EXPECT_EQ(copy_end, kGops * kChunkSize);
 
-  gate.allow(100);
-  EXPECT_TRUE(count.wait_for_all(tables));
-  EXPECT_EQ(tables.frame_counts, (std::vector<uint32_t>{1, 2, 3, 4}));
-  EXPECT_EQ(counted, 1);
-  EXPECT_TRUE(count.wait_for(7, tables));  // past the count: no wait, no second heading
-  EXPECT_EQ(counted, 1);
-}
-
-TEST(BackgroundFrameCount, FailedCountPrintsItsMessageAndNeverTheHeading) {
-  MemoryFileSystem memory;
-  memory.files["in.m2v"] = StreamBuilder().gop().picture().code(kUserDataStartCode);
-  MemoryConsole console;
-  int counted = 0;
-  BackgroundFrameCount count(memory, console, [&] { ++counted; });
-  count.start("in.m2v");
-  GopTables tables;
-  EXPECT_FALSE(count.wait_for(3, tables));
-  EXPECT_FALSE(count.wait_for_all(tables));
-  EXPECT_EQ(console.out, "Please remove all user data from input MPEG before running\n");
-  EXPECT_EQ(counted, 0);
+  // The same bytes as the passes in turn.
+  MemoryFileSystem in_turn = files_with(gop_per_chunk(kGops), 400);
+  MemoryConsole in_turn_console;
+  RunContext in_turn_run(in_turn, in_turn_console);
+  ASSERT_EQ(run_command_line(kInsert, in_turn_run), 0);
+  EXPECT_EQ(memory.files.at("out.m2v"), in_turn.files.at("out.m2v"));
+  EXPECT_EQ(console.transcript, in_turn_console.transcript);
 }
 
 }  // namespace
