@@ -15,6 +15,7 @@
 
 #include "captions/background_frame_count.h"
 #include "tamrix/command_line.h"
+#include "support/closed_files.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"
@@ -30,21 +31,23 @@ struct Outcome {
   std::map<std::string, Bytes> files;
   std::vector<uint32_t> frame_counts;
   int64_t gop_index = 0;
-  int open_outputs = 0;
 };
 
 Outcome run_with(MemoryFileSystem fs, bool overlap,
                  const std::vector<std::string>& args = kInsert) {
   fs.regular_files = overlap;
   MemoryConsole console;
-  RunContext run(fs, console);
   Outcome o;
-  o.status = run_command_line(args, run);
+  {
+    RunContext run(fs, console);
+    o.status = run_command_line(args, run);
+    o.frame_counts = run.tables.frame_counts;
+    o.gop_index = run.tables.gop_index;
+  }
+  // Once the run is over, the count's thread included, nothing is open.
+  EXPECT_TRUE(all_files_closed(fs)) << (overlap ? "passes at once" : "passes in turn");
   o.transcript = console.transcript;
   o.files = fs.files;
-  o.frame_counts = run.tables.frame_counts;
-  o.gop_index = run.tables.gop_index;
-  o.open_outputs = fs.open_outputs;
   return o;
 }
 
@@ -67,7 +70,6 @@ Outcome expect_same_both_ways(const MemoryFileSystem& prepared,
     EXPECT_EQ(at_once.frame_counts, in_turn.frame_counts);
     EXPECT_EQ(at_once.gop_index, in_turn.gop_index);
   }
-  EXPECT_EQ(at_once.open_outputs, 0);
   return in_turn;
 }
 
