@@ -35,6 +35,30 @@ class Usage(e2e.TempDirTest):
                               cwd=self.dir, stdout=subprocess.PIPE)
         self.assertEqual(proc.stdout, b"255\n")
 
+    def test_syntax_lines_of_the_usage_text_do_what_it_says(self):
+        # What a user copies from the usage text: each syntax line, with the
+        # files under the names it gives, and without its optional parts.
+        _, usage, _ = e2e.run([])
+        syntax = {}
+        for line in usage.splitlines():
+            words = line.split()
+            if words[:1] == ["Syntax"]:
+                syntax[words[1]] = words[3:]  # the words behind "TAMRIX"
+        self.put("infile1.ga", TINY_ANALYSIS)
+        self.put("infile2.m2v", TINY_STREAM)
+        self.put("infile3.bin", TINY_CAPTIONS)
+        self.put("infile.m2v", TINY_OUTPUT)
+        insert = syntax["1:"]
+        for args, written in ((insert, "outfile.m2v"),
+                              (insert[2:], "outfile.m2v"),   # -g infile1.ga (OPTIONAL)
+                              (insert[:-1], "infile2_CC.m2v")):  # outfile (OPTIONAL): infile2 plus _CC
+            with self.subTest(args=args):
+                self.assertEqual(e2e.run(args, cwd=self.dir)[0], 0)
+                self.assertEqual(e2e.read(self.path(written)), TINY_OUTPUT)
+                os.remove(self.path(written))
+        self.assertEqual(e2e.run(syntax["2:"], cwd=self.dir), (0, "Analyzing MPEG file for CC GOP pattern\n", ""))
+        self.assertEqual(e2e.read(self.path("outfile.ga")), TINY_ANALYSIS)
+
     def test_no_caption_input_is_reported_without_usage(self):
         self.assertEqual(e2e.run(["in.m2v", "cap.BIN"], cwd=self.dir),
                          (255, "", "No BIN caption input file!\n"))

@@ -22,12 +22,13 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 from fractions import Fraction
 from xml.sax.saxutils import quoteattr
+
+from interop_support import run, srt_time
 
 TAMRIX = TAMRIX_CC = None
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
@@ -61,21 +62,6 @@ XML = """<dvdauthor dest={dest} format="ntsc">
   </titleset>
 </dvdauthor>
 """
-
-
-def run(cmd, **kwargs):
-    proc = subprocess.run(cmd, capture_output=True, **kwargs)
-    if proc.returncode != 0:
-        raise AssertionError("%s failed (exit %d):\n%s%s" % (
-            " ".join(map(str, cmd)), proc.returncode, proc.stdout.decode(errors="replace"),
-            proc.stderr.decode(errors="replace")))
-    return proc
-
-
-def srt_time(text):
-    h, m, rest = text.strip().split(":")
-    s, ms = rest.split(",")
-    return int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000
 
 
 def parse_srt(srt):

@@ -21,11 +21,12 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 from fractions import Fraction
+
+from interop_support import run, srt_time
 
 TAMRIX = TAMRIX_CC = STREAM = None
 SECONDS = 6
@@ -50,27 +51,12 @@ FILLER_FIRST_PAIRS = (FILLER_FIRST_ATTRIBUTE >> 1) & 0x3F
 LAYOUTS = ("one_pair_per_picture", "filler_first_cut_pair")
 
 
-def run(cmd, **kwargs):
-    proc = subprocess.run(cmd, capture_output=True, **kwargs)
-    if proc.returncode != 0:
-        raise AssertionError("%s failed (exit %d):\n%s%s" % (
-            " ".join(map(str, cmd)), proc.returncode, proc.stdout.decode(errors="replace"),
-            proc.stderr.decode(errors="replace")))
-    return proc
-
-
 LINE21_RATE = Fraction(30000, 1001)
 
 
 def srt_clock(seconds):
     ms = round(seconds * 1000)
     return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
-
-
-def srt_time(text):
-    h, m, rest = text.split(":")
-    s, ms = rest.split(",")
-    return int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000
 
 
 def parse_srt(srt):

@@ -23,6 +23,8 @@ import tempfile
 import unittest
 from fractions import Fraction
 
+from interop_support import run, srt_time
+
 TAMRIX = TAMRIX_CC = None
 
 RATE = Fraction(30000, 1001)  # line-21 frames a second
@@ -52,15 +54,6 @@ ITALIC_CUE = 1
 ODD_PARITY = [b | (0x80 if bin(b).count("1") % 2 == 0 else 0) for b in range(0x80)]
 
 
-def run(cmd, stdin=None, **kwargs):
-    proc = subprocess.run(cmd, capture_output=True, input=stdin, **kwargs)
-    if proc.returncode != 0:
-        raise AssertionError("%s failed (exit %d):\n%s%s" % (
-            " ".join(map(str, cmd)), proc.returncode, proc.stdout.decode(errors="replace"),
-            proc.stderr.decode(errors="replace")))
-    return proc
-
-
 def tamrix_cc(*args, stdin=None):
     return run([TAMRIX_CC, *map(str, args)], stdin=stdin)
 
@@ -74,12 +67,6 @@ def write(path, text):
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
     return path
-
-
-def srt_time(text):
-    h, m, rest = text.strip().replace(".", ",").split(":")
-    s, ms = rest.split(",")
-    return int(h) * 3600 + int(m) * 60 + int(s) + int(ms) / 1000
 
 
 def plain(markup):

@@ -56,6 +56,7 @@ class MemoryFileSystem final : public FileSystem {
   int write_calls = 0;
   std::vector<size_t> write_sizes;  // every write request, in order
   int open_outputs = 0;             // outputs opened and not yet dropped
+  int open_inputs = 0;              // inputs opened and not yet dropped
 
   std::unique_ptr<InputFile> open_for_reading(const std::string& name) override;
   std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override;
@@ -80,7 +81,14 @@ class MemoryFileSystem final : public FileSystem {
 
 class MemoryInputFile final : public InputFile {
  public:
-  MemoryInputFile(MemoryFileSystem& fs, Bytes data) : fs_(fs), data_(std::move(data)) {}
+  // Made under the file system's lock (open_for_reading holds it).
+  MemoryInputFile(MemoryFileSystem& fs, Bytes data) : fs_(fs), data_(std::move(data)) {
+    ++fs_.open_inputs;
+  }
+  ~MemoryInputFile() override {
+    std::lock_guard<std::mutex> hold(fs_.lock());
+    --fs_.open_inputs;
+  }
   ptrdiff_t read(uint8_t* buffer, size_t n) override {
     {
       std::lock_guard<std::mutex> hold(fs_.lock());

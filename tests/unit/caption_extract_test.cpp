@@ -13,9 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +23,7 @@
 #include "mpeg/start_codes.h"
 #include "captions/record_layout.h"
 #include "stream/buffer_sizes.h"
+#include "support/fixtures.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"
@@ -512,12 +510,6 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ExtractPastSlices, kEverySearchKernel, search_
 //   ffmpeg -i dvd.m2v -c:v mpeg2video -a53cc 1 -g 15 -bf 2 -q:v 25 a53_ffmpeg.m2v
 // FFmpeg hands the DVD record of a GOP on as one cc_data block on the GOP's
 // first picture: field 1 carries the caption file's pairs, field 2 nulls.
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "fixtures" / name,
-                   std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(ExtractFfmpegA53, GivesBackTheCaptionFileFfmpegWasFed) {
   Bytes stream = fixture("a53_ffmpeg.m2v");

@@ -3,14 +3,13 @@
 // behind. Every case runs the whole program in memory.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tamrix/command_line.h"
-#include "tamrix/messages.h"
+#include "support/closed_files.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 
@@ -196,6 +195,7 @@ TEST_P(CommandLineTest, GivesItsOutcome) {
   RunContext run(log, console);
 
   EXPECT_EQ(run_command_line(c.args, run), c.status);
+  EXPECT_TRUE(all_files_closed(fs));
   EXPECT_EQ(console.out, c.out);
   EXPECT_EQ(console.err, c.err);
   if (!c.err.empty()) {
@@ -214,7 +214,6 @@ TEST_P(CommandLineTest, GivesItsOutcome) {
   if (c.status == -1) {
     EXPECT_TRUE(log.opened.empty()) << log.opened.front();
   }
-  EXPECT_EQ(fs.open_outputs, 0);
 
   if (!c.video.empty()) {
     CommandLine line;
@@ -230,15 +229,6 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CommandLineCase>& info) {
                            return info.param.edge;
                          });
-
-TEST(Usage, HasSeventeenLines) {
-  EXPECT_EQ(std::count(kUsage.begin(), kUsage.end(), '\n'), 17);
-  MemoryConsole console;
-  print_usage(console);
-  EXPECT_EQ(console.out, kUsage);
-  // Each line is written, and so flushed, on its own.
-  EXPECT_EQ(console.transcript.size(), 17u);
-}
 
 TEST(CommandLineRoles, OutputSlotTakesTheDefaultOnlyWhenUnset) {
   CommandLine line;

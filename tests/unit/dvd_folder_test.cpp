@@ -1,31 +1,25 @@
 // DVD folders on disk: title sets found by their IFO files in any letter
 // case, line-21 flags from a dvdauthor IFO and hand-made ones, the title VOBs
 // joined in part order without the menu VOB, gaps, and what a folder lacks.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mpeg/dvd_folder.h"
 #include "mpeg/program_stream.h"
+#include "support/fixtures.h"
 #include "support/memory_files.h"
+#include "support/scratch_folder.h"
 
 namespace tamrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(fs::path(__FILE__).parent_path() / "fixtures" / name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // The first bytes of a title set's IFO with `attributes` as the second byte
 // of the title VOBs' video attributes (0x18: NTSC, 4:3, no caption bit).
@@ -98,16 +92,8 @@ class RefusingFiles final : public ForwardingFileSystem {
   std::string refused_;
 };
 
-class DvdFolderOnDisk : public ::testing::Test {
+class DvdFolderOnDisk : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tamrix-dvd-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void write(const std::string& name, const Bytes& data) const {
     fs::create_directories(fs::path(path(name)).parent_path());
     std::ofstream out(path(name), std::ios::binary);
@@ -137,8 +123,6 @@ class DvdFolderOnDisk : public ::testing::Test {
     write("disc/VIDEO_TS/VTS_03_3.VOB", fixture("ps_ffmpeg_dvd.vob"));
     write("disc/VIDEO_TS/VTS_04_1.VOB", program_stream);
   }
-
-  std::string dir_;
 };
 
 TEST_F(DvdFolderOnDisk, TitleSetsAreListedWithFlagsAndVobsFromEitherFolder) {

@@ -11,6 +11,7 @@
 #include "tamrix/command_line.h"
 #include "captions/record_layout.h"
 #include "stream/buffer_sizes.h"
+#include "support/closed_files.h"
 #include "support/memory_files.h"
 
 namespace tamrix::testing {
@@ -68,9 +69,17 @@ const Job kJobs[] = {
      "First pass: Count frames in each GOP...\n", 2, true, false, true},
 };
 
+// Every run here, clean or with a fault, must have let go of all it opened
+// once it is over. Checked when its context is gone: a video whose first read
+// fails stays in the context's reader until then (see FirstReadError below).
 int run(MemoryFileSystem& fs, MemoryConsole& console, const std::vector<std::string>& args) {
-  RunContext context(fs, console);
-  return run_command_line(args, context);
+  int status;
+  {
+    RunContext context(fs, console);
+    status = run_command_line(args, context);
+  }
+  EXPECT_TRUE(all_files_closed(fs));
+  return status;
 }
 
 int run_job(MemoryFileSystem& fs, MemoryConsole& console, const Job& job) {
@@ -108,7 +117,6 @@ void expect_failed_run(const MemoryFileSystem& fs, const MemoryConsole& console,
   EXPECT_TRUE(ends_with(console.out, message)) << console.out;
   EXPECT_EQ(console.err, "");
   EXPECT_EQ(fs.files.at(job.output), bytes_of(kOldContent));
-  EXPECT_EQ(fs.open_outputs, 0);
 }
 
 // ---- read errors ------------------------------------------------------------
@@ -263,6 +271,25 @@ TEST(AnalysisFileReadError, AfterItsFirstLinesFailsTheRun) {
   MemoryConsole console;
   int status = run(fs, console, kJobs[1].args);
   expect_failed_run(fs, console, status, kJobs[1], kReadFailure + "in.ga.\n");
+}
+
+// A video that yields nothing at its first read, empty or failing, ends the
+// run; the run must not return with that video still open in its reader.
+TEST(FirstReadError, LeavesNoInputOpenWhenTheRunReturns) {
+  for (const Job& job : kJobs) {
+    for (bool empty : {true, false}) {
+      SCOPED_TRACE(std::string(job.name) + (empty ? ", empty video" : ", first read fails"));
+      MemoryFileSystem fs = files_for(make_stream(kChunkSize, 15, 200));
+      if (empty) fs.files["in.m2v"].clear();
+      if (!empty) fs.faults.fail_read_call = job.reads_analysis_file ? 1 : 0;
+      fs.regular_files = job.regular_files;
+      MemoryConsole console;
+      RunContext context(fs, console);
+      EXPECT_EQ(run_command_line(job.args, context), 1);
+      EXPECT_TRUE(ends_with(console.out, kReadFailure + "in.m2v.\n")) << console.out;
+      EXPECT_TRUE(all_files_closed(fs));
+    }
+  }
 }
 
 // Frame-count pass failures come before the output is opened at all.

@@ -9,6 +9,7 @@
 
 #include "tamrix/command_line.h"
 #include "tamrix/insertion_run.h"
+#include "support/closed_files.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 
@@ -87,6 +88,7 @@ TEST_P(InsertionRunTest, PrintsItsProgressAndInserts) {
   RunContext run(fs, console);
 
   EXPECT_EQ(run_insertion(run, "in.m2v", "cap.bin", "out.m2v", c.analysis_name), 0);
+  EXPECT_TRUE(all_files_closed(fs));
   EXPECT_EQ(console.out, c.out);
   EXPECT_EQ(console.err, "");
   EXPECT_EQ(fs.files["out.m2v"], c.output);
@@ -113,6 +115,7 @@ TEST(InsertionRun, WholeCommandLineInsertsIntoATinyStream) {
   fs.files["cap.bin"] = {0, 0, 0, 0, 0x94, 0x20};
   RunContext run(fs, console);
   EXPECT_EQ(run_command_line({"in.m2v", "cap.bin"}, run), 0);
+  EXPECT_TRUE(all_files_closed(fs));
   Bytes expected = StreamBuilder().gop()
                        .code(kUserDataStartCode).value(kCaptionSignature, 4).bytes({0x82})
                        .bytes({0xFF, 0x94, 0x20, 0xFE, 0x80, 0x80})
@@ -129,6 +132,7 @@ TEST(InsertionRun, LongGopWarnsAndKeepsLaterGopsInStep) {
   fs.files["cap.bin"] = caption_file(kPictures + 1);
   RunContext run(fs, console);
   EXPECT_EQ(run_insertion(run, "in.m2v", "cap.bin", "out.m2v", std::nullopt), 0);
+  EXPECT_TRUE(all_files_closed(fs));
   EXPECT_EQ(console.out, kFrameRun + "Warning: GOP 0 has " + std::to_string(kPictures) +
                              " frames; its record holds 63 caption pairs.\n");
   EXPECT_EQ(fs.files["out.m2v"],
@@ -145,9 +149,9 @@ TEST(InsertionRun, MissingCaptionFileEndsWithStatusOneAndKeepsOldOutput) {
   fs.files["out.m2v"] = bytes_of("earlier");
   RunContext run(fs, console);
   EXPECT_EQ(run_insertion(run, "in.m2v", "cap.bin", "out.m2v", std::nullopt), 1);
+  EXPECT_TRUE(all_files_closed(fs));
   EXPECT_EQ(console.out, kFrameRun + "Unable to open cap.bin for input\n");
   EXPECT_EQ(fs.files["out.m2v"], bytes_of("earlier"));
-  EXPECT_EQ(fs.open_outputs, 0);
 }
 
 TEST(InsertionRun, OutputThatCannotBeOpenedEndsWithStatusOne) {
@@ -159,6 +163,7 @@ TEST(InsertionRun, OutputThatCannotBeOpenedEndsWithStatusOne) {
   fs.uncreatable.insert("out.m2v");
   RunContext run(fs, console);
   EXPECT_EQ(run_insertion(run, "in.m2v", "cap.bin", "out.m2v", "in.ga"), 1);
+  EXPECT_TRUE(all_files_closed(fs));
   EXPECT_EQ(console.out, "Analyzing in.ga.\nMuxing...\nUnable to open out.m2v for output\n");
   EXPECT_EQ(fs.files.count("out.m2v"), 0u);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tamrix/command_line.h"
+#include "support/closed_files.h"
 #include "support/memory_files.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"
@@ -23,19 +24,21 @@ struct Outcome {
   int status = 0;
   std::vector<std::string> transcript;
   std::map<std::string, Bytes> files;
-  int open_outputs = 0;
 };
 
 Outcome run_with(MemoryFileSystem fs, bool overlap,
                  const std::vector<std::string>& args = kInsert) {
   fs.regular_files = overlap;
   MemoryConsole console;
-  RunContext run(fs, console);
   Outcome o;
-  o.status = run_command_line(args, run);
+  {
+    RunContext run(fs, console);
+    o.status = run_command_line(args, run);
+  }
+  // Once the run is over, nothing is open.
+  EXPECT_TRUE(all_files_closed(fs)) << (overlap ? "passes at once" : "passes in turn");
   o.transcript = console.transcript;
   o.files = fs.files;
-  o.open_outputs = fs.open_outputs;
   return o;
 }
 
@@ -53,7 +56,6 @@ Outcome expect_same_both_ways(const MemoryFileSystem& prepared,
   EXPECT_EQ(at_once.status, in_turn.status);
   EXPECT_EQ(at_once.transcript, in_turn.transcript) << joined(in_turn.transcript);
   EXPECT_TRUE(at_once.files == in_turn.files);
-  EXPECT_EQ(at_once.open_outputs, 0);
   return in_turn;
 }
 

@@ -5,28 +5,17 @@
 
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "mpeg/program_stream.h"
 #include "mpeg/start_codes.h"
 #include "stream/buffer_sizes.h"
+#include "support/fixtures.h"
 #include "support/memory_files.h"
 
 namespace tamrix::testing {
 namespace {
-
-std::string fixture_path(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
-}
-
-Bytes fixture(const std::string& name) {
-  std::ifstream in(fixture_path(name), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes all;

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +17,7 @@
 
 #include "stream/file_io.h"
 #include "stream/buffer_sizes.h"
+#include "support/scratch_folder.h"
 
 namespace tamrix {
 namespace {
@@ -37,17 +37,8 @@ bool write_text(OutputFile& out, const std::string& text) {
   return out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) == text.size();
 }
 
-class SystemFiles : public ::testing::Test {
+class SystemFiles : public testing::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tamrix-files-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
   std::vector<std::string> temp_files(const std::string& folder) const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -66,7 +57,6 @@ class SystemFiles : public ::testing::Test {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
-  std::string dir_;
   FileSystem& files_ = system_files();
 };
 
