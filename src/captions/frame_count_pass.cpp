@@ -67,6 +67,7 @@ void FrameCounter::scan_on(int64_t gop) {
 
 std::optional<uint32_t> FrameCounter::frames_of(int64_t gop) {
   if (outcome_ && !outcome_->ok()) return std::nullopt;
+  if (gop < 0) return 0;  // before the first GOP: no record, nothing to scan
   while (!ended_ && gop_ <= gop) scan_on(gop);
   if (user_data_ || reader_.failed()) return std::nullopt;
   return static_cast<uint64_t>(gop) < frames_.size() ? frames_[gop] : 0;

@@ -44,25 +44,50 @@ bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& 
   }
 }
 
+
+// Notes each file that has newly failed, in the order the failures show;
+// `status` follows the first.
+class FailureLog {
+ public:
+  explicit FailureLog(MuxResult& result) : result_(result) {
+    for (const MuxFailure& failure : result.failures) {
+      seen(failure.status.role()) = failure.status.refusal() == Refusal::kNone;
+    }
+  }
+  void check(const BitReader& reader, const CaptionSource& captions, const OutputWriter& writer) {
+    if (reader.failed()) note(PassStatus(FileRole::kVideo, reader.status()));
+    if (captions.failed()) note(PassStatus(FileRole::kCaptions, captions.status()));
+    // The writer does not know its file's name; mux_captions gives it.
+    if (writer.failed()) note(PassStatus(FileRole::kOutput, Status(Fault::kWriteError, "")));
+  }
+  // A failure or refusal met once, such as the user data refused.
+  void note(const PassStatus& status) {
+    bool refusal = status.refusal() != Refusal::kNone;
+    if (!refusal && seen(status.role())) return;
+    if (!refusal) seen(status.role()) = true;
+    result_.failures.push_back({status, result_.long_gops.size()});
+    if (result_.status.ok()) result_.status = status;
+  }
+
+ private:
+  bool& seen(FileRole role) { return seen_[static_cast<int>(role)]; }
+
+  MuxResult& result_;
+  bool seen_[4] = {false, false, false, false};
+};
+
 }  // namespace
 
 MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
                             GopLayouts& layouts) {
   MuxResult result;
+  FailureLog failures(result);
   int64_t gop = -1;
   bool record_pending = false;
-  // A failure of the writer or the source comes before the long GOPs noted
-  // after it: remember where, the first time either shows.
-  bool failure_seen = false;
-  auto note_failure = [&] {
-    if (!failure_seen && (writer.failed() || captions.failed())) {
-      failure_seen = true;
-      result.long_gops_before_failure = result.long_gops.size();
-    }
-  };
   for (;;) {
     uint32_t window = reader.read_bits(32);
     bool classify = is_start_code(window) || copy_to_next_start_code(reader, writer, window);
+    failures.check(reader, captions, writer);
     if (classify) {
       if (window == kGopStartCode) {
         ++gop;
@@ -75,7 +100,7 @@ MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSour
           break;
         }
         write_caption_record(writer, captions, *layout);
-        note_failure();
+        failures.check(reader, captions, writer);
         if (layout->dropped_pairs > 0) {
           result.long_gops.push_back(
               {gop, static_cast<uint32_t>(layout->pair_count) + layout->dropped_pairs});
@@ -83,16 +108,15 @@ MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSour
       } else if (window == kUserDataStartCode && !layouts.looked_for_user_data()) {
         // Nothing else has looked for user data: records already there
         // would stand beside the new ones and garble both.
-        result.status = PassStatus::refused(Refusal::kUserData, FileRole::kVideo, "");
+        failures.note(PassStatus::refused(Refusal::kUserData, FileRole::kVideo, ""));
         break;
       }
     }
     writer.write_bytes(window, 4);
+    failures.check(reader, captions, writer);
     if (window == kEndCode || reader.input_ended()) break;
-    if (writer.failed() || captions.failed()) break;  // the run has failed; stop reading
+    if (!result.failures.empty()) break;  // the run has failed; stop reading
   }
-  note_failure();
-  if (!failure_seen) result.long_gops_before_failure = result.long_gops.size();
   result.gops = gop + 1;
   return result;
 }
@@ -100,19 +124,20 @@ MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSour
 MuxResult mux_captions(BitReader& reader, GopLayouts& layouts, FileSystem& files,
                        const MuxFiles& names) {
   MuxResult result;
+  FailureLog failures(result);
   if (Status opened = reader.open_input(names.video); !opened.ok()) {
-    result.status = PassStatus(FileRole::kVideo, opened);
+    failures.note(PassStatus(FileRole::kVideo, opened));
     return result;
   }
   if (Refusal refusal = check_video_input(reader); refusal != Refusal::kNone) {
     reader.close_input();
-    result.status = PassStatus::refused(refusal, FileRole::kVideo, names.video);
+    failures.note(PassStatus::refused(refusal, FileRole::kVideo, names.video));
     return result;
   }
   std::unique_ptr<OutputFile> output = files.open_for_writing(names.output);
   if (!output) {
     reader.close_input();
-    result.status = PassStatus(FileRole::kOutput, Status(Fault::kCannotCreate, names.output));
+    failures.note(PassStatus(FileRole::kOutput, Status(Fault::kCannotCreate, names.output)));
     return result;
   }
   OutputWriter writer;
@@ -121,34 +146,35 @@ MuxResult mux_captions(BitReader& reader, GopLayouts& layouts, FileSystem& files
   if (Status opened = captions.open_caption_source(names.captions); !opened.ok()) {
     reader.close_input();
     writer.reset(nullptr);
-    result.status = PassStatus(FileRole::kCaptions, opened);
+    failures.note(PassStatus(FileRole::kCaptions, opened));
     return result;  // the uncommitted output is discarded
   }
   result = copy_with_records(reader, writer, captions, layouts);
   captions.close_caption_source();
-  bool written = writer.finish_output();
+  // A failed last write shows in writer.failed().
+  [[maybe_unused]] bool flushed = writer.finish_output();
+  FailureLog(result).check(reader, captions, writer);
   writer.reset(nullptr);
   reader.close_input();
-  if (result.status.refusal() != Refusal::kNone) {
-    result.status = PassStatus::refused(result.status.refusal(), FileRole::kVideo, names.video);
+  // Name the files the copy loop could not.
+  for (MuxFailure& failure : result.failures) {
+    if (failure.status.refusal() == Refusal::kUserData) {
+      failure.status = PassStatus::refused(Refusal::kUserData, FileRole::kVideo, names.video);
+    } else if (failure.status.role() == FileRole::kOutput) {
+      failure.status = PassStatus(FileRole::kOutput, Status(Fault::kWriteError, names.output));
+    }
+  }
+  if (!result.failures.empty()) {
+    result.status = result.failures.front().status;
     return result;
   }
-  if (result.layouts_failed) return result;
-  // The first failure met is the one reported.
-  if (reader.failed()) {
-    result.status = PassStatus(FileRole::kVideo, reader.status());
-  } else if (captions.failed()) {
-    result.status = PassStatus(FileRole::kCaptions, captions.status());
-  } else if (!written) {
-    result.status = PassStatus(FileRole::kOutput, Status(Fault::kWriteError, names.output));
-  }
-  if (!result.status.ok()) return result;
-  if (!layouts.settle()) {
+  if (result.layouts_failed || !layouts.settle()) {
     result.layouts_failed = true;
     return result;
   }
   if (!output->commit()) {
-    result.status = PassStatus(FileRole::kOutput, Status(Fault::kCommitError, names.output));
+    FailureLog(result).note(
+        PassStatus(FileRole::kOutput, Status(Fault::kCommitError, names.output)));
   }
   return result;
 }

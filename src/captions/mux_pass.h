@@ -32,11 +32,18 @@ struct LongGop {
   uint32_t frames;
 };
 
-struct MuxResult {
+// A failure met during the copy, after `after_long_gops` of the long GOPs.
+struct MuxFailure {
   PassStatus status;
+  size_t after_long_gops = 0;
+};
+
+struct MuxResult {
+  PassStatus status;  // the first failure or the refusal; ok otherwise
   std::vector<LongGop> long_gops;  // in stream order
-  // How many of long_gops arose before the failure in `status`, if any.
-  size_t long_gops_before_failure = 0;
+  // Every file that failed, in the order the failures showed (the reader's,
+  // the caption source's and the writer's each once); the first is `status`.
+  std::vector<MuxFailure> failures;
   // True when the layouts failed (a count ahead of the copy): the count's
   // outcome, not the mux's, is then the run's.
   bool layouts_failed = false;
@@ -44,9 +51,8 @@ struct MuxResult {
 };
 
 // The copy loop alone, over a stream already opened in `reader`, writing to
-// `writer` and drawing pairs from `captions`. Sets every field of the result
-// but status's file faults, which mux_captions reads from the reader, the
-// writer and the source.
+// `writer` and drawing pairs from `captions`. The output file of a write
+// failure is left unnamed; mux_captions names it.
 MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
                             GopLayouts& layouts);
 

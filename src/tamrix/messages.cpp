@@ -120,10 +120,10 @@ void print_analysis_unopenable(Console& console, const std::string& analysis_nam
 
 void print_mux_result(Console& console, const MuxResult& result, const std::string& video_name) {
   size_t shown = 0;
-  for (; shown < result.long_gops_before_failure && shown < result.long_gops.size(); ++shown) {
-    print_long_gop(console, result.long_gops[shown]);
+  for (const MuxFailure& failure : result.failures) {
+    for (; shown < failure.after_long_gops; ++shown) print_long_gop(console, result.long_gops[shown]);
+    print_failure(console, failure.status);
   }
-  print_failure(console, result.status);
   for (; shown < result.long_gops.size(); ++shown) print_long_gop(console, result.long_gops[shown]);
   if (result.status.ok() && !result.layouts_failed && result.gops == 0) {
     // The copy is what the person asked for, but they should know that it

@@ -1,20 +1,24 @@
 // The three walks over the video stream, one byte at a time on the plain
 // reader: the frame-count scan, the caption-record scan and the mux copy
 // loop. The passes in src/captions scan and copy whole buffers; on every
-// stream they must leave the same tables, GOP index, output and messages.
-// Records are composed by the project's write_caption_record, fed through
-// the writer's one-byte calls.
+// stream they must give the same frame counts, attributes, output, notes and
+// outcome. Records are composed by the project's write_caption_record, fed
+// through the writer's one-byte calls, with the layouts from the project's
+// GopLayouts.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "captions/caption_record.h"
-#include "captions/gop_tables.h"
+#include "captions/frame_count_pass.h"
+#include "captions/gop_layouts.h"
+#include "captions/mux_pass.h"
+#include "captions/pass_status.h"
 #include "reference/reference_bit_reader.h"
-#include "stream/console.h"
 #include "stream/output_writer.h"
 #include "mpeg/start_codes.h"
 #include "captions/record_layout.h"
@@ -59,29 +63,30 @@ inline int reference_picture_fields(uint32_t extension, bool progressive_sequenc
   return 3;
 }
 
-// Frame-count pass over `name`. False when the run must fail: the reader's
-// errors, or user data in the stream (its message printed here).
-inline bool count_frames(ReferenceBitReader& reader, GopTables& tables, Console& console,
-                         const std::string& name) {
-  if (!reader.open_input(name)) return false;
+// Frame-count pass over `name`: the entry of every GOP met, and the
+// outcome: the reader's faults, a program or transport stream, or user data
+// in the stream (the entry of the GOP it stands in is then not final).
+inline FrameCounts count_frames(ReferenceBitReader& reader, const std::string& name) {
+  FrameCounts counts;
+  if (Status opened = reader.open_input(name); !opened.ok()) {
+    counts.status = PassStatus(FileRole::kVideo, opened);
+    return counts;
+  }
   // A program stream starts with a pack header; a transport stream has a
   // sync byte 0x47 every 188 bytes.
   const uint8_t* head = reader.chunk();
   const size_t size = reader.chunk_size();
-  const char* kind = nullptr;
+  Refusal kind = Refusal::kNone;
   if (size >= 4 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0xBA) {
-    kind = "an MPEG program stream";
+    kind = Refusal::kProgramStream;
   } else if (size > 376 && head[0] == 0x47 && head[188] == 0x47 && head[376] == 0x47) {
-    kind = "an MPEG transport stream";
+    kind = Refusal::kTransportStream;
   }
-  if (kind) {
-    console.print("Input file " + name + " is " + kind + ", not a video elementary stream.");
-    console.print("Extract the video first, e.g.: ffmpeg -i " + name +
-                  " -map 0:v:0 -c copy -f mpeg2video VIDEO.m2v");
+  if (kind != Refusal::kNone) {
     reader.close_input();
-    return false;
+    counts.status = PassStatus::refused(kind, FileRole::kVideo, name);
+    return counts;
   }
-  tables.gop_index = -1;
   bool user_data = false;
   std::vector<std::vector<int>> gop_pictures;  // fields of each picture, GOP by GOP
   uint32_t code_before = 0;  // the start code before the latest one
@@ -92,12 +97,11 @@ inline bool count_frames(ReferenceBitReader& reader, GopTables& tables, Console&
       [&](uint32_t code) {
         code_before = std::exchange(last_code, code);
         if (code == kPictureStartCode) {
-          if (tables.gop_index >= 0) gop_pictures.back().push_back(2);
+          if (!gop_pictures.empty()) gop_pictures.back().push_back(2);
         } else if (code == kUserDataStartCode) {
           user_data = true;
           return false;
         } else if (code == kGopStartCode) {
-          ++tables.gop_index;
           gop_pictures.emplace_back();
         }
         return true;
@@ -114,66 +118,105 @@ inline bool count_frames(ReferenceBitReader& reader, GopTables& tables, Console&
       });
   // Frames begin on even field counts: GOP g gets the frames that begin in it.
   uint64_t fields_before = 0;
-  for (size_t g = 0; g < gop_pictures.size(); ++g) {
+  for (const std::vector<int>& pictures : gop_pictures) {
     uint64_t fields = 0;
-    for (int f : gop_pictures[g]) fields += static_cast<uint64_t>(f);
-    tables.frame_count_entry(static_cast<int64_t>(g)) =
-        static_cast<uint32_t>((fields_before + fields + 1) / 2 - (fields_before + 1) / 2);
+    for (int f : pictures) fields += static_cast<uint64_t>(f);
+    counts.frames.push_back(
+        static_cast<uint32_t>((fields_before + fields + 1) / 2 - (fields_before + 1) / 2));
     fields_before += fields;
   }
   reader.close_input();
-  if (reader.failed()) return false;
-  if (user_data) {
-    console.print("Please remove all user data from input MPEG before running");
-    return false;
+  if (reader.failed()) {
+    counts.status = PassStatus(FileRole::kVideo, reader.status());
+  } else if (user_data) {
+    counts.status = PassStatus::refused(Refusal::kUserData, FileRole::kVideo, name);
   }
-  return true;
+  return counts;
 }
 
 // Caption-record scan of the analysis pass, over an opened reader.
-inline void scan_caption_records(ReferenceBitReader& reader, GopTables& tables) {
-  tables.gop_index = -1;
+inline GopAttributes scan_caption_records(ReferenceBitReader& reader) {
+  GopAttributes attributes;
   walk_start_codes(reader, [&](uint32_t code) {
     if (code == kGopStartCode) {
-      ++tables.gop_index;
+      ++attributes.last_gop;
     } else if (code == kUserDataStartCode) {
       if (reader.read_bits(32) == kCaptionSignature) {
         uint32_t attribute = reader.read_bits(8);
-        if (tables.gop_index >= 0) {
-          tables.attribute_entry(tables.gop_index) = static_cast<uint8_t>(attribute);
+        if (attributes.last_gop >= 0) {
+          if (attributes.bytes.size() <= static_cast<uint64_t>(attributes.last_gop)) {
+            attributes.bytes.resize(attributes.last_gop + 1);
+          }
+          attributes.bytes[attributes.last_gop] = static_cast<uint8_t>(attribute);
         }
       }
     }
     return true;
   });
+  return attributes;
 }
 
 // The mux copy loop over an opened reader: a 4-byte window, copied out one
-// byte at a time until it holds a start code. With use_analysis, a user data
-// start code ends it with the refusal; false then.
-inline bool copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
-                              CaptionSource& captions, GopTables& tables, Console& console,
-                              bool use_analysis) {
+// byte at a time until it holds a start code. When the layouts come from no
+// scan that looked for user data, a user data start code ends it with the
+// refusal (its file left for the caller to name). Each file's failure is
+// noted once, when the window it broke is classified, after a record, or
+// after the window is written; the loop stops behind a failure.
+inline MuxResult copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
+                                   CaptionSource& captions, GopLayouts& layouts) {
+  MuxResult result;
+  int64_t gop = -1;
   bool pending = false;
+  bool seen[3] = {false, false, false};
+  auto note = [&](const PassStatus& status) {
+    result.failures.push_back({status, result.long_gops.size()});
+    if (result.status.ok()) result.status = status;
+  };
+  auto check = [&] {
+    const bool failed[3] = {reader.failed(), captions.failed(), writer.failed()};
+    const PassStatus statuses[3] = {PassStatus(FileRole::kVideo, reader.status()),
+                                    PassStatus(FileRole::kCaptions, captions.status()),
+                                    PassStatus(FileRole::kOutput, Status(Fault::kWriteError, ""))};
+    for (int i = 0; i < 3; ++i) {
+      if (failed[i] && !seen[i]) {
+        seen[i] = true;
+        note(statuses[i]);
+      }
+    }
+  };
+  auto end = [&] {
+    result.gops = gop + 1;
+    return result;
+  };
   for (;;) {
     uint32_t window = reader.read_bits(32);
     for (;;) {
+      check();
       if (window == kGopStartCode) {
-        ++tables.gop_index;
+        ++gop;
         pending = true;
         break;
       }
       if (window == kPictureStartCode) {
         if (pending) {
           pending = false;
-          write_caption_record(writer, captions, tables, console, tables.gop_index,
-                               use_analysis);
+          std::optional<RecordLayout> layout = layouts.layout(gop);
+          if (!layout) {
+            result.layouts_failed = true;
+            return end();
+          }
+          write_caption_record(writer, captions, *layout);
+          check();
+          if (layout->dropped_pairs > 0) {
+            result.long_gops.push_back(
+                {gop, static_cast<uint32_t>(layout->pair_count) + layout->dropped_pairs});
+          }
         }
         break;
       }
-      if (window == kUserDataStartCode && use_analysis) {
-        console.print("Please remove all user data from input MPEG before running");
-        return false;
+      if (window == kUserDataStartCode && !layouts.looked_for_user_data()) {
+        note(PassStatus::refused(Refusal::kUserData, FileRole::kVideo, ""));
+        return end();
       }
       if ((window & kStartCodeHighMask) == kStartCodeBase) break;
       // Byte copy: slide until the window holds a start code or input ends.
@@ -187,10 +230,15 @@ inline bool copy_with_records(ReferenceBitReader& reader, OutputWriter& writer,
           break;
         }
       }
-      if (ended) break;  // the last window goes out unclassified
+      if (ended) {
+        check();
+        break;  // the last window goes out unclassified
+      }
     }
     writer.write_bytes(window, 4);
-    if (window == kEndCode || reader.input_ended()) return true;
+    check();
+    if (window == kEndCode || reader.input_ended()) return end();
+    if (!result.failures.empty()) return end();
   }
 }
 

@@ -1,6 +1,6 @@
 // Caption GOP analysis: the scan for caption records, the GOP analysis file
-// it writes (whole or not at all), and read_analysis with its line reading
-// and number parsing.
+// it writes (whole or not at all), the status of a pass that could not, and
+// read_analysis with its line reading and number parsing.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,6 +24,27 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int kOldTableLimit = 32768;
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A status as one line, so that a mismatch shows every field.
+std::string describe(const PassStatus& s) {
+  if (s.ok()) return "ok";
+  return "role " + std::to_string(static_cast<int>(s.role())) + ", fault " +
+         std::to_string(static_cast<int>(s.fault())) + ", refusal " +
+         std::to_string(static_cast<int>(s.refusal())) + ", file '" + s.file() + "'";
+}
+
+// The attribute of every GOP from 0 to the last, as the mux would take it.
+std::vector<uint8_t> every_gop(const GopAttributes& attributes) {
+  std::vector<uint8_t> all;
+  for (int64_t i = 0; i <= attributes.last_gop; ++i) all.push_back(attributes.of(i));
+  return all;
+}
+
+// The analysis of in.m2v into out.ga.
+PassStatus analyze(MemoryFileSystem& fs) {
+  BitReader reader(fs);
+  return analyze_captions(reader, fs, "in.m2v", "out.ga");
+}
 
 StreamBuilder gap_bytes(StreamBuilder s, int gap) {
   for (int i = 0; i < gap; ++i) s.bytes({static_cast<uint8_t>(0x11 * (i + 1))});
@@ -101,20 +122,19 @@ class AnalysisPassTest : public ::testing::TestWithParam<AnalysisCase> {};
 TEST_P(AnalysisPassTest, WritesTheGopAnalysisFile) {
   const AnalysisCase& c = GetParam();
   MemoryFileSystem fs;
-  MemoryConsole console;
   fs.files["in.m2v"] = c.stream;
-  RunContext run(fs, console);
-  ASSERT_TRUE(analyze_captions(run.reader, run.tables, fs, console, "in.m2v", "out.ga"));
+  EXPECT_EQ(describe(analyze(fs)), "ok");
   EXPECT_EQ(text_of(fs.files["out.ga"]), c.file);
-  EXPECT_EQ(console.out, "");
 
-  // Read back, the file gives the same GOP index and entries.
-  GopTables back;
-  read_analysis(back, fs, console, "out.ga");
-  EXPECT_EQ(back.gop_index, run.tables.gop_index);
-  for (int64_t i = 0; i <= run.tables.gop_index; ++i) {
-    EXPECT_EQ(back.attribute(i), run.tables.attribute(i)) << "GOP " << i;
-  }
+  // Read back, the file gives what the scan found.
+  BitReader reader(fs);
+  ASSERT_TRUE(reader.open_input("in.m2v").ok());
+  const GopAttributes scanned = scan_caption_records(reader);
+  reader.close_input();
+  AnalysisRead back = read_analysis(fs, "out.ga");
+  EXPECT_TRUE(back.status.ok());
+  EXPECT_EQ(back.attributes.last_gop, scanned.last_gop);
+  EXPECT_EQ(every_gop(back.attributes), every_gop(scanned));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnalysisPassTest, ::testing::ValuesIn(kAnalysisCases),
@@ -127,20 +147,18 @@ TEST(AnalysisPass, MoreGopsThanAnOldFixedTableWrittenAndReadBackWhole) {
   StreamBuilder stream;
   for (int i = 0; i < kGops; ++i) stream.gop().caption_record(attribute_of_gop(i)).picture();
   MemoryFileSystem fs;
-  MemoryConsole console;
   fs.files["in.m2v"] = stream;
-  RunContext run(fs, console);
-  ASSERT_TRUE(analyze_captions(run.reader, run.tables, fs, console, "in.m2v", "out.ga"));
+  ASSERT_EQ(describe(analyze(fs)), "ok");
 
   std::string expected = std::to_string(kGops - 1) + "\n";
   for (int i = 0; i < kGops; ++i) expected += std::to_string(attribute_of_gop(i)) + "\n";
   EXPECT_EQ(text_of(fs.files["out.ga"]), expected);
 
-  GopTables back;
-  read_analysis(back, fs, console, "out.ga");
-  EXPECT_EQ(back.gop_index, kGops - 1);
-  ASSERT_EQ(back.attributes.size(), static_cast<size_t>(kGops));
-  for (int i = 0; i < kGops; ++i) ASSERT_EQ(back.attributes[i], attribute_of_gop(i)) << i;
+  AnalysisRead back = read_analysis(fs, "out.ga");
+  EXPECT_TRUE(back.status.ok());
+  EXPECT_EQ(back.attributes.last_gop, kGops - 1);
+  ASSERT_EQ(back.attributes.bytes.size(), static_cast<size_t>(kGops));
+  for (int i = 0; i < kGops; ++i) ASSERT_EQ(back.attributes.bytes[i], attribute_of_gop(i)) << i;
 }
 
 TEST(AnalysisPass, RecordAcrossTheChunkSeamIsFound) {
@@ -150,37 +168,84 @@ TEST(AnalysisPass, RecordAcrossTheChunkSeamIsFound) {
   for (size_t before = 1; before <= kRecordHeaderSize; ++before) {
     SCOPED_TRACE(before);
     MemoryFileSystem fs;
-    MemoryConsole console;
     fs.files["in.m2v"] = StreamBuilder().gop().picture().fill(kChunkSize - head - before, 0x5A)
                              .gop().caption_record(0x9F).picture();
-    RunContext run(fs, console);
-    ASSERT_TRUE(analyze_captions(run.reader, run.tables, fs, console, "in.m2v", "out.ga"));
+    ASSERT_EQ(describe(analyze(fs)), "ok");
     EXPECT_EQ(text_of(fs.files["out.ga"]), "1\n0\n159\n");
   }
 }
 
-// --- Failures of the analysis file ---
+// --- A pass that cannot write the analysis: the earlier file stays ---
+
+// 16-byte chunks: the fixture's video reads in two.
+constexpr size_t kSmallChunk = 16;
 
 struct AnalysisFixture {
   AnalysisFixture() {
     fs.files["in.m2v"] = StreamBuilder().gop().caption_record(0x9E).picture();
     fs.files["out.ga"] = bytes_of("old\n");
   }
-  bool analyze() {
-    return analyze_captions(run.reader, run.tables, fs, console, "in.m2v", "out.ga");
-  }
+  PassStatus analyze() { return analyze_captions(reader, fs, "in.m2v", "out.ga"); }
   MemoryFileSystem fs;
   MemoryConsole console;
   RunContext run{fs, console};
+  BitReader reader{fs, kSmallChunk};
 };
 
-TEST(AnalysisFile, ThatCannotBeCreatedFailsWithMessage) {
-  AnalysisFixture f;
-  f.fs.uncreatable.insert("out.ga");
-  EXPECT_FALSE(f.analyze());
-  EXPECT_EQ(f.console.out, "Unable to open out.ga for output\n");
-  EXPECT_EQ(text_of(f.fs.files["out.ga"]), "old\n");
+PassStatus analysis_fault(Fault fault) {
+  return PassStatus(FileRole::kAnalysis, Status(fault, "out.ga"));
 }
+PassStatus video_fault(Fault fault) {
+  return PassStatus(FileRole::kVideo, Status(fault, "in.m2v"));
+}
+
+struct AnalysisFailure {
+  const char* edge;
+  void (*arrange)(AnalysisFixture&);
+  PassStatus outcome;
+  bool writes;  // whether the pass got as far as writing the analysis
+};
+
+std::ostream& operator<<(std::ostream& os, const AnalysisFailure& c) { return os << c.edge; }
+
+const AnalysisFailure kAnalysisFailures[] = {
+    {"AnalysisThatCannotBeCreated", [](AnalysisFixture& f) { f.fs.uncreatable.insert("out.ga"); },
+     analysis_fault(Fault::kCannotCreate), false},
+    {"WriteComesUpShort",
+     [](AnalysisFixture& f) {
+       f.fs.faults.fail_write_call = 0;
+       f.fs.faults.short_write_count = 1;
+     },
+     analysis_fault(Fault::kWriteError), true},
+    {"CloseFails", [](AnalysisFixture& f) { f.fs.faults.fail_commit = true; },
+     analysis_fault(Fault::kCommitError), true},
+    {"MissingVideo", [](AnalysisFixture& f) { f.fs.files.erase("in.m2v"); },
+     video_fault(Fault::kCannotOpen), false},
+    {"VideoReadErrorOnTheSecondChunk", [](AnalysisFixture& f) { f.fs.faults.fail_read_call = 1; },
+     video_fault(Fault::kReadError), false},
+    // A regular file holding text the analysis never writes ("old"), such
+    // as a video given in the wrong place: refused before the video is read.
+    {"TargetHoldsSomethingElse",
+     [](AnalysisFixture& f) {
+       f.fs.regular_files = true;
+       f.fs.files.erase("in.m2v");
+     },
+     PassStatus::refused(Refusal::kNotAnalysisFile, FileRole::kAnalysis, "out.ga"), false},
+};
+
+class AnalysisFailureTest : public ::testing::TestWithParam<AnalysisFailure> {};
+
+TEST_P(AnalysisFailureTest, SaysWhatFailedAndKeepsTheEarlierFile) {
+  AnalysisFixture f;
+  GetParam().arrange(f);
+  EXPECT_EQ(describe(f.analyze()), describe(GetParam().outcome));
+  EXPECT_EQ(text_of(f.fs.files["out.ga"]), "old\n");
+  EXPECT_EQ(f.fs.open_outputs, 0);
+  EXPECT_EQ(f.fs.write_sizes.empty(), !GetParam().writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnalysisFailureTest, ::testing::ValuesIn(kAnalysisFailures),
+                         [](const auto& info) { return std::string(info.param.edge); });
 
 TEST(AnalysisFile, ThatCannotBeCreatedEndsTheRunWithStatusOne) {
   AnalysisFixture f;
@@ -202,33 +267,12 @@ TEST(AnalysisFile, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(f.fs.open_outputs, 0);
 }
 
-TEST(AnalysisFile, FailedCloseKeepsTheOldFile) {
-  AnalysisFixture f;
-  f.fs.faults.fail_commit = true;
-  EXPECT_FALSE(f.analyze());
-  EXPECT_EQ(f.console.out, "Error writing to output file.");
-  EXPECT_EQ(text_of(f.fs.files["out.ga"]), "old\n");
-  EXPECT_EQ(f.fs.open_outputs, 0);
-}
-
-TEST(AnalysisFile, MissingVideoCreatesNoFile) {
-  AnalysisFixture f;
-  f.fs.files.erase("out.ga");
-  EXPECT_FALSE(
-      analyze_captions(f.run.reader, f.run.tables, f.fs, f.console, "gone.m2v", "out.ga"));
-  EXPECT_EQ(f.console.out, "Unable to open file gone.m2v for reading.\n");
-  EXPECT_EQ(f.fs.files.count("out.ga"), 0u);
-  EXPECT_TRUE(f.fs.write_sizes.empty());
-}
-
 // --- read_analysis ---
 
 struct ReadCase {
   std::string edge;
   std::string file;
-  int64_t gop_index_before;
-  std::vector<uint8_t> entries_before;
-  int64_t gop_index;
+  int64_t last_gop;
   std::vector<uint8_t> entries;
 };
 
@@ -242,67 +286,94 @@ const std::string kFullBuffer(kAnalysisLineBuffer - 1, ' ');
 constexpr int64_t kNone = -1;
 
 const ReadCase kReadCases[] = {
-    {"FirstLineMinusOneReadsNoFurther", "-1\n5\n6\n", -1, {}, -1, {}},
-    {"OneGop", "0\n130\n", -1, {}, 0, {130}},
-    {"MoreLinesThanAnnouncedNotRead", "1\n10\n20\n30\n", -1, {}, 1, {10, 20}},
-    {"BlanksSignAndCarriageReturn", "2\n  12 \t\r\n\t+9\n-0\n", -1, {}, 2, {12, 9, 0}},
-    {"LastLineWithoutLineEnd", "1\n5\n6", -1, {}, 1, {5, 6}},
-    {"CarriageReturnLineFeed", "1\r\n5\r\n6\r\n", -1, {}, 1, {5, 6}},
+    {"FirstLineMinusOneReadsNoFurther", "-1\n5\n6\n", -1, {}},
+    {"OneGop", "0\n130\n", 0, {130}},
+    {"MoreLinesThanAnnouncedNotRead", "1\n10\n20\n30\n", 1, {10, 20}},
+    {"BlanksSignAndCarriageReturn", "2\n  12 \t\r\n\t+9\n-0\n", 2, {12, 9, 0}},
+    {"LastLineWithoutLineEnd", "1\n5\n6", 1, {5, 6}},
+    {"CarriageReturnLineFeed", "1\r\n5\r\n6\r\n", 1, {5, 6}},
     {"LineEndFittingTheBufferEndsTheLine",
-     "1\n" + std::string(kAnalysisLineBuffer - 4, ' ') + "42\n5\n", -1, {}, 1, {42, 5}},
-    {"DigitsSplitByTheBuffer", "1\n" + std::string(kAnalysisLineBuffer - 3, ' ') + "123\n", -1,
-     {}, 1, {12, 3}},
-    {"EmptyFileLeavesEverything", "", 4, {9}, 4, {9}},
+     "1\n" + std::string(kAnalysisLineBuffer - 4, ' ') + "42\n5\n", 1, {42, 5}},
+    {"DigitsSplitByTheBuffer", "1\n" + std::string(kAnalysisLineBuffer - 3, ' ') + "123\n", 1,
+     {12, 3}},
+    {"EmptyFile", "", kNone, {}},
     // Anything that the analysis could not have written gives nothing at all.
-    {"FewerLinesThanAnnounced", "2\n10\n20\n", -1, {7, 7, 7}, kNone, {}},
-    {"FirstLineOnly", "0\n", -1, {}, kNone, {}},
-    {"EntryAbove255", "1\n300\n5\n", -1, {}, kNone, {}},
-    {"NegativeEntry", "1\n5\n-1\n", -1, {}, kNone, {}},
-    {"FirstLineBelowMinusOne", "-2\n5\n", -1, {}, kNone, {}},
-    {"LettersBehindDigits", "1\n34abc\n5\n", -1, {}, kNone, {}},
-    {"TwoNumbersOnALine", "1\n3 4\n5\n", -1, {}, kNone, {}},
-    {"EmptyLine", "1\n\n5\n", -1, {}, kNone, {}},
-    {"SignWithoutDigits", "1\n-\n5\n", -1, {}, kNone, {}},
-    {"EmptyFirstLine", "\n5\n", -1, {}, kNone, {}},
-    {"GarbageText", "hello\nworld\n", 4, {9}, kNone, {}},
-    {"LineOfBlanksFillingTheBuffer", "1\n" + kFullBuffer + "12\n", -1, {}, kNone, {}},
-    {"HugeFirstLineWithFewLines", "2147483647\n1\n2\n", -1, {}, kNone, {}},
-    {"EntryBeyondInt32", "1\n99999999999\n5\n", -1, {}, kNone, {}},
-    {"FirstLineBeyondInt32", "99999999999\n7\n", -1, {}, kNone, {}},
+    {"FewerLinesThanAnnounced", "2\n10\n20\n", kNone, {}},
+    {"FirstLineOnly", "0\n", kNone, {}},
+    {"EntryAbove255", "1\n300\n5\n", kNone, {}},
+    {"NegativeEntry", "1\n5\n-1\n", kNone, {}},
+    {"FirstLineBelowMinusOne", "-2\n5\n", kNone, {}},
+    {"LettersBehindDigits", "1\n34abc\n5\n", kNone, {}},
+    {"TwoNumbersOnALine", "1\n3 4\n5\n", kNone, {}},
+    {"EmptyLine", "1\n\n5\n", kNone, {}},
+    {"SignWithoutDigits", "1\n-\n5\n", kNone, {}},
+    {"EmptyFirstLine", "\n5\n", kNone, {}},
+    {"GarbageText", "hello\nworld\n", kNone, {}},
+    {"LineOfBlanksFillingTheBuffer", "1\n" + kFullBuffer + "12\n", kNone, {}},
+    {"HugeFirstLineWithFewLines", "2147483647\n1\n2\n", kNone, {}},
+    {"EntryBeyondInt32", "1\n99999999999\n5\n", kNone, {}},
+    {"FirstLineBeyondInt32", "99999999999\n7\n", kNone, {}},
 };
 
 class ReadAnalysisTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadAnalysisTest, LoadsTheTables) {
+TEST_P(ReadAnalysisTest, LoadsTheAttributes) {
   const ReadCase& c = GetParam();
   MemoryFileSystem fs;
-  MemoryConsole console;
   fs.files["in.ga"] = bytes_of(c.file);
-  GopTables tables;
-  tables.gop_index = c.gop_index_before;
-  tables.attributes = c.entries_before;
-  read_analysis(tables, fs, console, "in.ga");
-  EXPECT_EQ(tables.gop_index, c.gop_index);
-  EXPECT_EQ(tables.attributes, c.entries);  // the table grows only by the lines read
-  EXPECT_EQ(console.out, "");
+  AnalysisRead read = read_analysis(fs, "in.ga");
+  EXPECT_TRUE(read.status.ok());
+  EXPECT_EQ(read.attributes.last_gop, c.last_gop);
+  EXPECT_EQ(read.attributes.bytes, c.entries);  // only the entries of the lines read
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadAnalysisTest, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return info.param.edge; });
 
-TEST(ReadAnalysis, FileThatCannotBeOpenedLeavesTheTables) {
-  MemoryFileSystem fs;
-  MemoryConsole console;
-  fs.files["locked.ga"] = bytes_of("0\n130\n");
-  fs.unopenable.insert("locked.ga");
-  GopTables tables;
-  tables.attributes = {3};
-  read_analysis(tables, fs, console, "gone.ga");
-  read_analysis(tables, fs, console, "locked.ga");
-  EXPECT_EQ(console.out, "Unable to open gone.ga for input\nUnable to open locked.ga for input\n");
-  EXPECT_EQ(tables.gop_index, -1);
-  EXPECT_EQ(tables.attributes, std::vector<uint8_t>{3});
+// More lines than the line reader's 4096-byte buffer holds: a second read
+// call, which fails before the entries announced have come.
+std::string long_analysis() {
+  std::string text = "2999\n";
+  for (int i = 0; i < 3000; ++i) text += "7\n";
+  return text;
 }
+
+struct ReadFault {
+  std::string edge;
+  std::string name;
+  void (*arrange)(MemoryFileSystem&);
+  Fault fault;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadFault& c) { return os << c.edge; }
+
+const ReadFault kReadFaults[] = {
+    // Not there to take: the run goes on without (the driver says so).
+    {"Missing", "gone.ga", [](MemoryFileSystem&) {}, Fault::kCannotOpen},
+    {"Unopenable", "in.ga", [](MemoryFileSystem& fs) { fs.unopenable.insert("in.ga"); },
+     Fault::kCannotOpen},
+    // Damaged: the run must fail.
+    {"FirstReadFails", "in.ga", [](MemoryFileSystem& fs) { fs.faults.fail_read_call = 0; },
+     Fault::kReadError},
+    {"ReadFailsPastTheFirstLines", "in.ga",
+     [](MemoryFileSystem& fs) { fs.faults.fail_read_call = 1; }, Fault::kReadError},
+};
+
+class ReadAnalysisFaultTest : public ::testing::TestWithParam<ReadFault> {};
+
+TEST_P(ReadAnalysisFaultTest, NamesTheFileAndGivesNoAnalysis) {
+  const ReadFault& c = GetParam();
+  MemoryFileSystem fs;
+  fs.files["in.ga"] = bytes_of(long_analysis());
+  c.arrange(fs);
+  AnalysisRead read = read_analysis(fs, c.name);
+  EXPECT_EQ(read.status.fault(), c.fault);
+  EXPECT_EQ(read.status.file(), c.name);
+  EXPECT_EQ(read.attributes.last_gop, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadAnalysisFaultTest, ::testing::ValuesIn(kReadFaults),
+                         [](const auto& info) { return info.param.edge; });
 
 struct ParseCase {
   std::string line;

@@ -1,13 +1,16 @@
-// Caption user-data records and the caption source file: the layouts the
-// attribute byte describes, the pairs each record draws, and the short-file
-// behaviour of the source.
+// Caption user-data records and the caption source file: the layouts made
+// from a frame count or an attribute byte, the layouts the mux gets for each
+// GOP, the pairs each record draws, and the short-file behaviour of the
+// source.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "captions/caption_record.h"
+#include "captions/gop_layouts.h"
 #include "support/memory_files.h"
 #include "support/stream_builder.h"
 
@@ -20,11 +23,9 @@ struct RecordBench {
     fs.files["cap.bin"] = std::move(caption_bytes);
     output = fs.open_for_writing("out");
     writer.reset(output.get());
-    EXPECT_TRUE(captions.open_caption_source("cap.bin"));
+    EXPECT_TRUE(captions.open_caption_source("cap.bin").ok());
   }
-  void write(int64_t gop, bool use_analysis) {
-    write_caption_record(writer, captions, tables, console, gop, use_analysis);
-  }
+  void write(const RecordLayout& layout) { write_caption_record(writer, captions, layout); }
   Bytes written() {
     EXPECT_TRUE(writer.finish_output());
     EXPECT_TRUE(output->commit());
@@ -32,10 +33,8 @@ struct RecordBench {
   }
 
   MemoryFileSystem fs;
-  MemoryConsole console;
-  OutputWriter writer{console};
-  CaptionSource captions{fs, console};
-  GopTables tables;
+  OutputWriter writer;
+  CaptionSource captions{fs};
   std::unique_ptr<OutputFile> output;
 };
 
@@ -53,8 +52,7 @@ uint8_t d(int n) { return static_cast<uint8_t>(caption_pair(n / 2) >> (n % 2 == 
 
 TEST(CaptionRecord, WorkedExampleGopOf15Pictures) {
   RecordBench bench(caption_file(40));
-  bench.tables.frame_counts = {15};
-  bench.write(0, false);
+  bench.write(layout_from_frames(15));
   Bytes out = bench.written();
   ASSERT_EQ(out.size(), 99u);
   EXPECT_EQ(slice(out, 0, 21), (Bytes{0x00, 0x00, 0x01, 0xB2, 0x43, 0x43, 0x01, 0xF8, 0x9E,
@@ -70,8 +68,7 @@ TEST(CaptionRecord, WorkedExampleGopOf15Pictures) {
 
 TEST(CaptionRecord, WorkedExampleAttribute1F) {
   RecordBench bench(caption_file(40));
-  bench.tables.attributes = {0x1F};
-  bench.write(0, true);
+  bench.write(layout_from_attribute(0x1F));
   Bytes out = bench.written();
   ASSERT_EQ(out.size(), 102u);
   EXPECT_EQ(slice(out, 0, 21), (Bytes{0x00, 0x00, 0x01, 0xB2, 0x43, 0x43, 0x01, 0xF8, 0x1F,
@@ -83,8 +80,7 @@ TEST(CaptionRecord, WorkedExampleAttribute1F) {
 
 TEST(CaptionRecord, Attribute9FDrawsOnePairMoreThan1F) {
   RecordBench bench(caption_file(40));
-  bench.tables.attributes = {0x9F};
-  bench.write(0, true);
+  bench.write(layout_from_attribute(0x9F));
   Bytes out = bench.written();
   ASSERT_EQ(out.size(), 102u);
   EXPECT_EQ(slice(out, 96, 6), (Bytes{0xFE, 0x80, 0x80, 0xFF, d(30), d(31)}));
@@ -129,12 +125,8 @@ class RecordLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(RecordLayoutTest, WritesItsElements) {
   const LayoutCase& c = GetParam();
   RecordBench bench(caption_file(200));
-  if (c.use_analysis) {
-    bench.tables.attributes = {static_cast<uint8_t>(c.entry)};
-  } else {
-    bench.tables.frame_counts = {c.entry};
-  }
-  bench.write(0, c.use_analysis);
+  bench.write(c.use_analysis ? layout_from_attribute(static_cast<uint8_t>(c.entry))
+                             : layout_from_frames(c.entry));
   Bytes out = bench.written();
 
   StreamBuilder expected;
@@ -152,7 +144,6 @@ TEST_P(RecordLayoutTest, WritesItsElements) {
   EXPECT_EQ(out, expected.build());
   EXPECT_EQ(out.size(), c.elements.empty() ? 0 : kRecordHeaderSize + kElementSize * c.elements.size());
   EXPECT_EQ(bench.captions.read_caption_pair(), caption_pair(drawn)) << "pairs drawn";
-  EXPECT_EQ(bench.console.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordLayoutTest, ::testing::ValuesIn(kLayoutCases),
@@ -160,23 +151,63 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordLayoutTest, ::testing::ValuesIn(kLayoutCas
 
 TEST(CaptionRecord, SixtyThreeAndOnePictureSizes) {
   RecordBench bench(caption_file(100));
-  bench.tables.frame_counts = {63, 1};
-  bench.write(0, false);
-  bench.write(1, false);
+  bench.write(layout_from_frames(63));
+  bench.write(layout_from_frames(1));
   Bytes out = bench.written();
   ASSERT_EQ(out.size(), 387u + 15u);
   EXPECT_EQ(out[8], 0xFE);
   EXPECT_EQ(out[387 + 8], 0x82);
 }
 
-TEST(CaptionRecord, GopBeyondTheTableWritesNothing) {
-  RecordBench bench(caption_file(4));
-  bench.tables.frame_counts = {5};
-  bench.tables.attributes = {0x9E};
-  bench.write(1, false);
-  bench.write(7, true);
-  EXPECT_EQ(bench.written(), Bytes{});
+// --- The layout the mux gets for each GOP ---
+
+struct GopLayoutCase {
+  std::string edge;
+  bool analysed;      // AnalysedLayouts over kAttributes; else CountedLayouts over kFrames
+  int64_t gop;
+  uint8_t attribute;  // of the layout the mux gets; 0: no record
+};
+
+std::ostream& operator<<(std::ostream& os, const GopLayoutCase& c) { return os << c.edge; }
+
+// Frame counts of GOPs 0 to 2, and an analysis of GOPs 0 to 3 whose
+// attribute table stops at GOP 2, as the scan leaves it when GOP 3 has no
+// record.
+const std::vector<uint32_t> kFrames = {5, 0, 70};
+const GopAttributes kAttributes = {3, {0x9E, 0x00, 0x1F}};
+
+const GopLayoutCase kGopLayoutCases[] = {
+    {"CountedFirstGop", false, 0, 0x8A},
+    {"CountedGopOfNoFrame", false, 1, 0},
+    {"CountedLongGopHolds63Pairs", false, 2, 0xFE},
+    {"CountedGopBeyondTheCount", false, 3, 0},
+    {"CountedFarBeyondTheCount", false, 1000, 0},
+    {"CountedPicturesAheadOfTheFirstGop", false, -1, 0},
+    {"AnalysedFirstGop", true, 0, 0x9E},
+    {"AnalysedGopWithoutRecord", true, 1, 0},
+    {"AnalysedFillerFirstCut", true, 2, 0x1F},
+    {"AnalysedLastGopBeyondTheAttributeTable", true, 3, 0},
+    {"AnalysedGopBeyondTheAnalysis", true, 4, 0},
+    {"AnalysedPicturesAheadOfTheFirstGop", true, -1, 0},
+};
+
+class GopLayoutsTest : public ::testing::TestWithParam<GopLayoutCase> {};
+
+TEST_P(GopLayoutsTest, GiveEachGopItsLayout) {
+  const GopLayoutCase& c = GetParam();
+  CountedLayouts counted(kFrames);
+  AnalysedLayouts analysed(kAttributes);
+  GopLayouts& layouts = c.analysed ? static_cast<GopLayouts&>(analysed) : counted;
+  std::optional<RecordLayout> layout = layouts.layout(c.gop);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->pair_count == 0 ? 0 : attribute_byte(*layout), c.attribute);
+  // Only a frame count has looked for user data; with an analysis the mux
+  // must refuse it itself.
+  EXPECT_EQ(layouts.looked_for_user_data(), !c.analysed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, GopLayoutsTest, ::testing::ValuesIn(kGopLayoutCases),
+                         [](const auto& info) { return info.param.edge; });
 
 // GOPs of 64 or more pictures: 63 pairs in the record, the rest drawn and
 // dropped so that the next GOP starts at its own first pair.
@@ -185,9 +216,11 @@ class LongGopTest : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(LongGopTest, Gets63PairsAndKeepsLaterGopsInStep) {
   const uint32_t pictures = GetParam();
   RecordBench bench(caption_file(static_cast<int>(pictures) + 10));
-  bench.tables.frame_counts = {pictures, 2};
-  bench.write(0, false);
-  bench.write(1, false);
+  const RecordLayout layout = layout_from_frames(pictures);
+  EXPECT_EQ(layout.pair_count, kMaxPairCount);
+  EXPECT_EQ(layout.dropped_pairs, pictures - kMaxPairCount);
+  bench.write(layout);
+  bench.write(layout_from_frames(2));
   Bytes out = bench.written();
 
   StreamBuilder expected;
@@ -198,25 +231,15 @@ TEST_P(LongGopTest, Gets63PairsAndKeepsLaterGopsInStep) {
     expected.data_element(caption_pair(static_cast<int>(pictures) + n)).filler_element();
   }
   EXPECT_EQ(out, expected.build());
-  EXPECT_EQ(bench.console.out, "Warning: GOP 0 has " + std::to_string(pictures) +
-                                   " frames; its record holds 63 caption pairs.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, LongGopTest, ::testing::Values(64u, 70u, 256u, 300u));
 
-TEST(CaptionRecord, WarningNamesTheGop) {
-  RecordBench bench(caption_file(0));
-  bench.tables.frame_counts = {1, 2, 65};
-  bench.write(2, false);
-  EXPECT_EQ(bench.console.out, "Warning: GOP 2 has 65 frames; its record holds 63 caption pairs.\n");
-}
-
 TEST(CaptionRecord, SurplusPairsChangeNothing) {
   auto records_with = [](int pairs_in_file) {
     RecordBench bench(caption_file(pairs_in_file));
-    bench.tables.frame_counts = {2, 1};
-    bench.write(0, false);
-    bench.write(1, false);
+    bench.write(layout_from_frames(2));
+    bench.write(layout_from_frames(1));
     return bench.written();
   };
   EXPECT_EQ(records_with(100), records_with(3));
@@ -252,39 +275,39 @@ class CaptionSourceTest : public ::testing::TestWithParam<SourceCase> {};
 TEST_P(CaptionSourceTest, HandsOutPairsThenNulls) {
   const SourceCase& c = GetParam();
   MemoryFileSystem fs;
-  MemoryConsole console;
   fs.files["cap.bin"] = c.file;
-  CaptionSource source(fs, console);
-  ASSERT_TRUE(source.open_caption_source("cap.bin"));
+  CaptionSource source(fs);
+  ASSERT_TRUE(source.open_caption_source("cap.bin").ok());
   std::vector<uint16_t> got;
   for (size_t i = 0; i < c.pairs.size(); ++i) got.push_back(source.read_caption_pair());
   EXPECT_EQ(got, c.pairs);
   EXPECT_FALSE(source.failed());
+  EXPECT_TRUE(source.status().ok());
   source.close_caption_source();
-  EXPECT_EQ(console.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptionSourceTest, ::testing::ValuesIn(kSourceCases),
                          [](const auto& info) { return info.param.edge; });
 
-TEST(CaptionSource, MissingFileFailsSilently) {
+TEST(CaptionSource, MissingFileCannotBeOpened) {
   MemoryFileSystem fs;
-  MemoryConsole console;
-  CaptionSource source(fs, console);
-  EXPECT_FALSE(source.open_caption_source("gone.bin"));
-  EXPECT_EQ(console.out, "");
+  CaptionSource source(fs);
+  Status opened = source.open_caption_source("gone.bin");
+  EXPECT_EQ(opened.fault(), Fault::kCannotOpen);
+  EXPECT_EQ(opened.file(), "gone.bin");
 }
 
-TEST(CaptionSource, ReadErrorGivesNullsAndIsReported) {
+TEST(CaptionSource, ReadErrorGivesNullsAndShowsInTheStatus) {
   MemoryFileSystem fs;
-  MemoryConsole console;
   fs.files["cap.bin"] = caption_file(4);
   fs.faults.fail_read_call = 0;
-  CaptionSource source(fs, console);
-  ASSERT_TRUE(source.open_caption_source("cap.bin"));
+  CaptionSource source(fs);
+  // The header read fails, yet the source opens: the failure shows later.
+  ASSERT_TRUE(source.open_caption_source("cap.bin").ok());
   EXPECT_EQ(source.read_caption_pair(), kNullPair);
   EXPECT_TRUE(source.failed());
-  EXPECT_EQ(console.out, "Unable to read from file cap.bin.\n");
+  EXPECT_EQ(source.status().fault(), Fault::kReadError);
+  EXPECT_EQ(source.status().file(), "cap.bin");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // start-code scans (whole-chunk prefix search), on random streams dense in
 // start codes, zero runs and codes a few bytes apart, at small sizes and at
 // sizes around the output block and the input chunk. Same output bytes,
-// same write requests, same tables and GOP index, same messages; under each
-// start-code search kernel this machine runs.
+// same write requests, same frame counts, attributes, long-GOP notes, GOP
+// count and outcome; under each start-code search kernel this machine runs.
 //
 // Replay a failure with TAMRIX_TEST_SEED=<the printed seed>.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include "captions/analysis_pass.h"
 #include "captions/caption_record.h"
 #include "captions/frame_count_pass.h"
-#include "captions/gop_tables.h"
+#include "captions/gop_layouts.h"
 #include "captions/mux_pass.h"
 #include "reference/reference_bit_reader.h"
 #include "reference/reference_passes.h"
@@ -38,8 +38,9 @@ const std::string kOutput = "out.m2v";
 struct Case {
   Bytes video;
   Bytes captions;
-  GopTables tables;  // the counts the mux pass takes its records from
   bool use_analysis = false;
+  std::vector<uint32_t> frames;  // the frame counts the mux takes its records from,
+  GopAttributes attributes;      // or the analysis (use_analysis)
 };
 
 // What one side made of a case.
@@ -48,16 +49,23 @@ struct Outcome {
   bool result = false;
   Bytes output;
   std::vector<size_t> write_sizes;
-  std::string transcript;  // both console streams, in order
-  GopTables tables;
+  std::string status;  // of the count, or the mux's refusal
+  std::vector<std::pair<int64_t, uint32_t>> long_gops;
+  std::vector<std::pair<std::string, size_t>> failures;  // described, after how many long GOPs
+  bool layouts_failed = false;
+  int64_t gops = 0;
+  std::vector<uint32_t> frames;
+  int64_t last_gop = -1;
+  std::vector<uint8_t> attributes;  // of GOPs 0 to last_gop
   bool ended = false;
   bool failed = false;
 };
 
-std::string transcript_of(const MemoryConsole& console) {
-  std::string all;
-  for (const std::string& piece : console.transcript) all += piece + "\x1F";
-  return all;
+std::string describe(const PassStatus& s) {
+  if (s.ok()) return "ok";
+  return "role " + std::to_string(static_cast<int>(s.role())) + ", fault " +
+         std::to_string(static_cast<int>(s.fault())) + ", refusal " +
+         std::to_string(static_cast<int>(s.refusal())) + ", file '" + s.file() + "'";
 }
 
 // A hex view of the bytes around the first difference.
@@ -84,22 +92,25 @@ void expect_same(const Outcome& fast, const Outcome& plain, const char* pass) {
   ASSERT_EQ(fast.result, plain.result);
   ASSERT_TRUE(fast.output == plain.output) << first_difference(fast.output, plain.output);
   ASSERT_EQ(fast.write_sizes, plain.write_sizes);
-  ASSERT_EQ(fast.transcript, plain.transcript);
-  ASSERT_EQ(fast.tables.gop_index, plain.tables.gop_index);
-  ASSERT_EQ(fast.tables.frame_counts, plain.tables.frame_counts);
-  ASSERT_EQ(fast.tables.attributes, plain.tables.attributes);
+  ASSERT_EQ(fast.status, plain.status);
+  ASSERT_EQ(fast.long_gops, plain.long_gops);
+  ASSERT_EQ(fast.failures, plain.failures);
+  ASSERT_EQ(fast.layouts_failed, plain.layouts_failed);
+  ASSERT_EQ(fast.gops, plain.gops);
+  ASSERT_EQ(fast.frames, plain.frames);
+  ASSERT_EQ(fast.last_gop, plain.last_gop);
+  ASSERT_EQ(fast.attributes, plain.attributes);
   ASSERT_EQ(fast.ended, plain.ended);
   ASSERT_EQ(fast.failed, plain.failed);
 }
 
-// One side: its own files, console, reader and writer, kept across cases
-// (the reader's chunk buffer is big).
+// One side: its own files, reader and writer, kept across cases (the
+// reader's chunk buffer is big).
 template <typename Reader>
 struct Side {
   MemoryFileSystem files;
-  MemoryConsole console;
-  Reader reader{files, console};
-  OutputWriter writer{console};
+  Reader reader{files};
+  OutputWriter writer;
 
   void load(const Case& c, const FaultPlan& faults) {
     files.files.clear();
@@ -108,7 +119,6 @@ struct Side {
     files.faults = faults;
     files.read_calls = files.write_calls = 0;
     files.write_sizes.clear();
-    console = {};
   }
 };
 
@@ -119,35 +129,33 @@ template <typename Reader, typename Copy>
 Outcome run_mux(Side<Reader>& side, const Case& c, const FaultPlan& faults, Copy&& copy) {
   side.load(c, faults);
   Outcome o;
-  o.tables = c.tables;
-  o.tables.gop_index = -1;
-  o.opened = side.reader.open_input(kVideo);
+  o.opened = side.reader.open_input(kVideo).ok();
   if (o.opened) {
     std::unique_ptr<OutputFile> output = side.files.open_for_writing(kOutput);
     side.writer.reset(output.get());
-    CaptionSource captions(side.files, side.console);
-    EXPECT_TRUE(captions.open_caption_source(kCaptions));
-    copy(side.reader, side.writer, captions, o.tables, side.console, c.use_analysis);
+    CaptionSource captions(side.files);
+    EXPECT_TRUE(captions.open_caption_source(kCaptions).ok());
+    CountedLayouts counted(c.frames);
+    AnalysedLayouts analysed(c.attributes);
+    GopLayouts& layouts = c.use_analysis ? static_cast<GopLayouts&>(analysed) : counted;
+    MuxResult mux = copy(side.reader, side.writer, captions, layouts);
     captions.close_caption_source();
     o.result = side.writer.finish_output() && !captions.failed();
     side.writer.reset(nullptr);
     o.ended = side.reader.input_ended();
     o.failed = side.reader.failed();
     side.reader.close_input();
-    // A failed run leaves no output (the pass does not commit it), and the
-    // copy may stop at the failure: only what came before it counts.
+    o.status = describe(mux.status);
+    for (const LongGop& g : mux.long_gops) o.long_gops.emplace_back(g.gop, g.frames);
+    for (const MuxFailure& f : mux.failures) o.failures.emplace_back(describe(f.status), f.after_long_gops);
+    o.layouts_failed = mux.layouts_failed;
+    o.gops = mux.gops;
+    // A failed run leaves no output (the pass does not commit it).
     if (o.result && !o.failed) {
       EXPECT_TRUE(output->commit());
       o.output = side.files.files[kOutput];
       o.write_sizes = side.files.write_sizes;
-    } else {
-      o.tables = {};
-      o.ended = false;
     }
-  }
-  o.transcript = transcript_of(side.console);
-  if (size_t error = o.transcript.find("Unable to read from file"); error != std::string::npos) {
-    o.transcript.resize(o.transcript.find('\x1F', error));
   }
   return o;
 }
@@ -156,10 +164,13 @@ template <typename Reader, typename Count>
 Outcome run_count(Side<Reader>& side, const Case& c, const FaultPlan& faults, Count&& count) {
   side.load(c, faults);
   Outcome o;
-  o.result = count(side.reader, o.tables, side.console, kVideo);
+  FrameCounts counts = count(side.reader, kVideo);
+  o.status = describe(counts.status);
+  o.frames = counts.frames;
+  // The GOP a failed count stopped in has no final entry.
+  if (!counts.status.ok() && !o.frames.empty()) o.frames.pop_back();
   o.ended = side.reader.input_ended();
   o.failed = side.reader.failed();
-  o.transcript = transcript_of(side.console);
   return o;
 }
 
@@ -167,14 +178,15 @@ template <typename Reader, typename Scan>
 Outcome run_scan(Side<Reader>& side, const Case& c, const FaultPlan& faults, Scan&& scan) {
   side.load(c, faults);
   Outcome o;
-  o.opened = side.reader.open_input(kVideo);
+  o.opened = side.reader.open_input(kVideo).ok();
   if (o.opened) {
-    scan(side.reader, o.tables);
+    GopAttributes attributes = scan(side.reader);
+    o.last_gop = attributes.last_gop;
+    for (int64_t i = 0; i <= attributes.last_gop; ++i) o.attributes.push_back(attributes.of(i));
     o.ended = side.reader.input_ended();
     o.failed = side.reader.failed();
     side.reader.close_input();
   }
-  o.transcript = transcript_of(side.console);
   return o;
 }
 
@@ -189,50 +201,48 @@ struct Sides {
 void compare_passes(Sides& s, const Case& c, const FaultPlan& fast_faults,
                     const FaultPlan& plain_faults) {
   Outcome fast = run_mux(s.fast, c, fast_faults,
-                         [](BitReader& r, OutputWriter& w, CaptionSource& cs, GopTables& t,
-                            Console& con, bool a) { (void)copy_with_records(r, w, cs, t, con, a); });
+                         [](BitReader& r, OutputWriter& w, CaptionSource& cs, GopLayouts& l) {
+                           return copy_with_records(r, w, cs, l);
+                         });
   Outcome plain = run_mux(s.plain, c, plain_faults,
                           [](reference::ReferenceBitReader& r, OutputWriter& w, CaptionSource& cs,
-                             GopTables& t, Console& con, bool a) {
-                            reference::copy_with_records(r, w, cs, t, con, a);
-                          });
+                             GopLayouts& l) { return reference::copy_with_records(r, w, cs, l); });
   ASSERT_NO_FATAL_FAILURE(expect_same(fast, plain, "mux copy loop"));
 
-  fast = run_count(s.fast, c, fast_faults,
-                   [](BitReader& r, GopTables& t, Console& con, const std::string& name) {
-                     return count_frames(r, t, con, name);
-                   });
+  fast = run_count(s.fast, c, fast_faults, [](BitReader& r, const std::string& name) {
+    return count_frames(r, name);
+  });
   plain = run_count(s.plain, c, plain_faults,
-                    [](reference::ReferenceBitReader& r, GopTables& t, Console& con,
-                       const std::string& name) {
-                      return reference::count_frames(r, t, con, name);
+                    [](reference::ReferenceBitReader& r, const std::string& name) {
+                      return reference::count_frames(r, name);
                     });
   ASSERT_NO_FATAL_FAILURE(expect_same(fast, plain, "frame-count scan"));
 
-  fast = run_scan(s.fast, c, fast_faults,
-                  [](BitReader& r, GopTables& t) { scan_caption_records(r, t); });
-  plain = run_scan(s.plain, c, plain_faults, [](reference::ReferenceBitReader& r, GopTables& t) {
-    reference::scan_caption_records(r, t);
+  fast = run_scan(s.fast, c, fast_faults, [](BitReader& r) { return scan_caption_records(r); });
+  plain = run_scan(s.plain, c, plain_faults, [](reference::ReferenceBitReader& r) {
+    return reference::scan_caption_records(r);
   });
   ASSERT_NO_FATAL_FAILURE(expect_same(fast, plain, "caption-record scan"));
 }
 
-// Tables, caption file and table choice for a stream with about `gops` GOPs:
-// small counts mostly, now and then a GOP of more than 63 pictures, and
-// sometimes no record at all (the output then keeps the input's length).
+// Frame counts or an analysis, and a caption file, for a stream with about
+// `gops` GOPs: small counts mostly, now and then a GOP of more than 63
+// pictures, and sometimes no record at all (the output then keeps the
+// input's length).
 void fill_case(Rng& rng, Case& c, size_t gops) {
   c.use_analysis = pick(rng, 0, 1) == 0;
   c.captions = dense_bytes(rng, pick(rng, 0, 300), 20, 20);
-  if (pick(rng, 0, 5) == 0) return;  // empty tables: no records
+  if (pick(rng, 0, 5) == 0) return;  // no counts and no analysis: no records
   for (size_t g = 0; g < gops; ++g) {
     if (c.use_analysis) {
-      c.tables.attributes.push_back(
+      c.attributes.bytes.push_back(
           pick(rng, 0, 2) == 0 ? 0 : static_cast<uint8_t>(pick(rng, 0, 255)));
     } else {
-      c.tables.frame_counts.push_back(static_cast<uint32_t>(
+      c.frames.push_back(static_cast<uint32_t>(
           pick(rng, 0, 15) == 0 ? pick(rng, 60, 70) : pick(rng, 0, 5)));
     }
   }
+  c.attributes.last_gop = static_cast<int64_t>(c.attributes.bytes.size()) - 1;
 }
 
 // A plan for the fast side: whole reads, or a pipe handing out a few bytes.
