@@ -1,11 +1,17 @@
 // Micro-benchmarks of the loops every byte of a stream goes through: the
-// start-code search, the two scans on the bit reader, the mux copy loop and
-// the output writer. All figures are bytes per second of stream.
+// start-code search (each kernel), the scans of the two syntaxes and of
+// extract, the mux copy loop and the output writer, each on the two kinds of
+// stream run_bench.sh measures: "dvd" (about 700 bytes between start codes)
+// and "dense" (about 100). Every row gives bytes per second and the time per
+// start code of the bytes it went through (per_code), slices included, so the
+// rows add up: the copy loop's time per code is roughly its search's plus its
+// writer's plus the reader's.
 //
-// The stream is real MPEG-2: the file named by TAMRIX_BENCH_STREAM (its first
-// kStreamSize bytes), or else a short stream encoded on the spot by ffmpeg,
-// repeated up to kStreamSize. The files are in memory; the output file
-// discards what it is given, so the figures leave out the kernel's share.
+// The streams are the files named by TAMRIX_BENCH_DVD_STREAM and
+// TAMRIX_BENCH_DENSE_STREAM (their first kStreamSize bytes), or else short
+// ones encoded on the spot by bench/encode_stream.sh, repeated up to
+// kStreamSize. The files are in memory; the output file discards what it is
+// given, so the figures leave out the kernel's share of a run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,18 +24,19 @@
 #include <vector>
 
 #include "captions/analysis_pass.h"
+#include "captions/caption_extract.h"
 #include "captions/caption_record.h"
 #include "captions/frame_count_pass.h"
 #include "captions/gop_tables.h"
 #include "captions/mux_pass.h"
+#include "captions/record_layout.h"
+#include "mpeg/start_codes.h"
 #include "stream/bit_reader.h"
+#include "stream/buffer_sizes.h"
 #include "stream/console.h"
 #include "stream/file_io.h"
 #include "stream/output_writer.h"
 #include "stream/start_code_search.h"
-#include "mpeg/start_codes.h"
-#include "captions/record_layout.h"
-#include "stream/buffer_sizes.h"
 
 namespace tamrix::bench {
 namespace {
@@ -37,6 +44,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kStreamSize = size_t{64} << 20;
+// Seconds encoded when no stream file is given: enough for a few GOPs of
+// every kind of picture; the fixture repeats them.
+constexpr int kEncodedSeconds = 10;
+constexpr uint32_t kFreshState = ~uint32_t{0};
 
 class NullConsole final : public Console {
  public:
@@ -92,9 +103,9 @@ class BenchFiles final : public FileSystem {
   bool same_file(const std::string&, const std::string&) override { return false; }
 };
 
-Bytes read_command_output(const char* command) {
+Bytes read_command_output(const std::string& command) {
   Bytes out;
-  std::FILE* pipe = popen(command, "r");
+  std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
   uint8_t buffer[1 << 16];
   size_t got;
@@ -125,30 +136,59 @@ Bytes repeated(const Bytes& base, size_t size) {
   return out;
 }
 
+// The start codes of bytes[0, n) as the passes meet them: one byte at a
+// time, the window started afresh after each code.
+struct CodeWalk {
+  size_t codes = 0;
+  std::vector<uint32_t> ends;  // offset just past each code, when asked for
+};
+CodeWalk walk_codes(const uint8_t* bytes, size_t n, bool keep_ends) {
+  CodeWalk walk;
+  uint32_t window = kFreshState;
+  for (size_t i = 0; i < n; ++i) {
+    window = window << 8 | bytes[i];
+    if (!is_start_code(window)) continue;
+    ++walk.codes;
+    if (keep_ends) walk.ends.push_back(static_cast<uint32_t>(i + 1));
+    window = kFreshState;
+  }
+  return walk;
+}
+
+enum class Density { kDvd, kDense };
+constexpr Density kDensities[] = {Density::kDvd, Density::kDense};
+
+const char* density_name(Density density) { return density == Density::kDvd ? "dvd" : "dense"; }
+
 struct Fixture {
-  Bytes stream;       // kStreamSize bytes of plain MPEG-2 video
-  Bytes captioned;    // the same with caption records, as the mux pass writes it
-  Bytes captions;     // caption source file: header, a pair per picture
-  GopTables counted;  // the frame-count pass over `stream`
+  Bytes stream;        // kStreamSize bytes of plain MPEG-2 video
+  Bytes captioned;     // the same with caption records, as the mux pass writes it
+  Bytes captions;      // caption source file: header, a pair per picture
+  GopTables counted;   // the frame-count pass over `stream`
   GopTables analysed;  // the analysis pass over `captioned`
+  size_t stream_codes = 0;
+  size_t captioned_codes = 0;
   std::string origin;
 };
 
-Fixture make_fixture() {
+Fixture make_fixture(Density density) {
   Fixture f;
   Bytes base;
-  if (const char* name = std::getenv("TAMRIX_BENCH_STREAM")) {
+  const char* variable = density == Density::kDvd ? "TAMRIX_BENCH_DVD_STREAM" : "TAMRIX_BENCH_DENSE_STREAM";
+  if (const char* name = std::getenv(variable)) {
     base = read_file_head(name, kStreamSize);
     f.origin = name;
   }
   if (base.empty()) {
-    base = read_command_output(
-        "ffmpeg -nostdin -hide_banner -loglevel error -f lavfi "
-        "-i testsrc=size=720x480:rate=30000/1001,noise=alls=12:allf=t -t 10 "
-        "-c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -g 15 -bf 2 -f mpeg2video -");
-    f.origin = "ffmpeg testsrc with noise, 10 s, repeated";
+    base = read_command_output(std::string(TAMRIX_BENCH_DIR) + "/encode_stream.sh " +
+                               density_name(density) + " " + std::to_string(kEncodedSeconds) + " -");
+    f.origin = std::string("encode_stream.sh ") + density_name(density) + ", " +
+               std::to_string(kEncodedSeconds) + " s, repeated";
   }
-  if (base.empty()) throw std::runtime_error("no stream: set TAMRIX_BENCH_STREAM or install ffmpeg");
+  if (base.empty()) {
+    throw std::runtime_error(std::string("no ") + density_name(density) + " stream: set " + variable +
+                             " or install ffmpeg");
+  }
   f.stream = repeated(base, kStreamSize);
 
   NullConsole console;
@@ -172,23 +212,53 @@ Fixture make_fixture() {
   if (!reader.open_input("cc")) throw std::runtime_error("open failed");
   scan_caption_records(reader, f.analysed);
   reader.close_input();
+  f.stream_codes = walk_codes(f.stream.data(), f.stream.size(), false).codes;
+  f.captioned_codes = walk_codes(f.captioned.data(), f.captioned.size(), false).codes;
   return f;
 }
 
-const Fixture& fixture() {
-  static const Fixture f = make_fixture();
-  return f;
+const Fixture& fixture(Density density) {
+  static const Fixture dvd = make_fixture(Density::kDvd);
+  static const Fixture dense = make_fixture(Density::kDense);
+  return density == Density::kDvd ? dvd : dense;
 }
+
+// Bytes per second, the time per byte and the time per start code among
+// those bytes, and how dense the codes are.
+void set_rates(benchmark::State& state, size_t bytes, size_t codes) {
+  const auto kTimePer = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["per_byte"] = benchmark::Counter(static_cast<double>(bytes), kTimePer);
+  if (codes == 0) return;
+  state.counters["per_code"] = benchmark::Counter(static_cast<double>(codes), kTimePer);
+  state.counters["bytes_per_code"] = static_cast<double>(bytes) / static_cast<double>(codes);
+}
+
+SearchKernel g_fastest = SearchKernel::kPortable;
 
 // --- start-code search ---------------------------------------------------
 
-enum class Buffer { kRealStream, kAllZero, kZeroDense, kFalseHits };
+enum class Buffer { kDvdStream, kDenseStream, kAllZero, kZeroDense, kFalseHits };
 
-// One chunk's worth of bytes of the given kind.
+const char* buffer_name(Buffer kind) {
+  switch (kind) {
+    case Buffer::kDvdStream: return "dvd";
+    case Buffer::kDenseStream: return "dense";
+    case Buffer::kAllZero: return "all_zero";
+    case Buffer::kZeroDense: return "zero_dense";
+    case Buffer::kFalseHits: return "false_hits";
+  }
+  return "";
+}
+
+// One chunk's worth of bytes of the given kind: what a search gets at once.
 Bytes make_buffer(Buffer kind) {
   switch (kind) {
-    case Buffer::kRealStream:
-      return Bytes(fixture().stream.begin(), fixture().stream.begin() + kChunkSize);
+    case Buffer::kDvdStream:
+    case Buffer::kDenseStream: {
+      const Bytes& s = fixture(kind == Buffer::kDvdStream ? Density::kDvd : Density::kDense).stream;
+      return Bytes(s.begin(), s.begin() + kChunkSize);
+    }
     case Buffer::kAllZero:
       return Bytes(kChunkSize, 0);
     case Buffer::kZeroDense: {
@@ -211,23 +281,7 @@ Bytes make_buffer(Buffer kind) {
   return {};
 }
 
-template <typename Search>
-void search_whole_buffer(benchmark::State& state, Buffer kind, Search search) {
-  const Bytes buffer = make_buffer(kind);
-  size_t found = 0;
-  for (auto _ : state) {
-    uint32_t carried = ~uint32_t{0};
-    size_t pos = 0;
-    while (pos < buffer.size()) {
-      pos += search(buffer.data() + pos, buffer.size() - pos, carried);
-      ++found;
-    }
-    benchmark::DoNotOptimize(carried);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
-  state.counters["hits_per_chunk"] =
-      static_cast<double>(found) / static_cast<double>(state.iterations());
-}
+using SearchFunction = size_t (*)(const uint8_t*, size_t, uint32_t&);
 
 // The plain algorithm, one byte shifted in per step, as a yardstick.
 size_t prefix_end_one_byte_at_a_time(const uint8_t* buf, size_t n, uint32_t& state) {
@@ -238,84 +292,155 @@ size_t prefix_end_one_byte_at_a_time(const uint8_t* buf, size_t n, uint32_t& sta
   return n;
 }
 
-void BM_FindPrefixEnd(benchmark::State& state, Buffer kind) {
-  search_whole_buffer(state, kind, find_prefix_end);
-}
-void BM_FindStartCodeEnd(benchmark::State& state, Buffer kind) {
-  search_whole_buffer(state, kind, find_start_code_end);
-}
-void BM_PrefixEndOneByteAtATime(benchmark::State& state, Buffer kind) {
-  search_whole_buffer(state, kind, prefix_end_one_byte_at_a_time);
+// Searches the whole buffer from code to code, the state started afresh
+// after each stop as the passes do.
+void search_whole_buffer(benchmark::State& state, Buffer kind, SearchKernel kernel, SearchFunction search) {
+  const Bytes buffer = make_buffer(kind);
+  const size_t codes = walk_codes(buffer.data(), buffer.size(), false).codes;
+  if (!use_search_kernel(kernel)) {
+    state.SkipWithError("kernel not available");
+    return;
+  }
+  size_t stops = 0;
+  for (auto _ : state) {
+    uint32_t carried = kFreshState;
+    size_t pos = 0;
+    while (pos < buffer.size()) {
+      pos += search(buffer.data() + pos, buffer.size() - pos, carried);
+      carried = kFreshState;
+      ++stops;
+    }
+    benchmark::DoNotOptimize(carried);
+  }
+  use_search_kernel(g_fastest);
+  set_rates(state, buffer.size(), codes);
+  state.counters["stops"] = static_cast<double>(stops) / static_cast<double>(state.iterations());
 }
 
-BENCHMARK_CAPTURE(BM_FindPrefixEnd, real_stream, Buffer::kRealStream);
-BENCHMARK_CAPTURE(BM_FindPrefixEnd, all_zero, Buffer::kAllZero);
-BENCHMARK_CAPTURE(BM_FindPrefixEnd, zero_dense, Buffer::kZeroDense);
-BENCHMARK_CAPTURE(BM_FindPrefixEnd, false_hits, Buffer::kFalseHits);
-BENCHMARK_CAPTURE(BM_FindStartCodeEnd, real_stream, Buffer::kRealStream);
-BENCHMARK_CAPTURE(BM_PrefixEndOneByteAtATime, real_stream, Buffer::kRealStream);
-BENCHMARK_CAPTURE(BM_PrefixEndOneByteAtATime, zero_dense, Buffer::kZeroDense);
+const char* kernel_name(SearchKernel kernel) {
+  switch (kernel) {
+    case SearchKernel::kPortable: return "portable";
+    case SearchKernel::kSse2: return "sse2";
+    case SearchKernel::kAvx2: return "avx2";
+  }
+  return "";
+}
+
+void register_searches() {
+  struct Search {
+    const char* name;
+    SearchFunction function;
+    bool synthetic_too;
+  };
+  // prefix_end: the bit reader's skip in the scans (Syntax 2, the frame
+  // count); start_code_end: the mux copy (Syntax 1); past_slices: extract
+  // inside pictures.
+  const Search searches[] = {
+      {"prefix_end", find_prefix_end, true},
+      {"start_code_end", find_start_code_end, false},
+      {"past_slices", find_start_code_end_past_slices, false},
+  };
+  for (const Search& search : searches) {
+    for (SearchKernel kernel : {SearchKernel::kPortable, SearchKernel::kSse2, SearchKernel::kAvx2}) {
+      if (!search_kernel_available(kernel)) continue;
+      for (Buffer kind : {Buffer::kDvdStream, Buffer::kDenseStream, Buffer::kAllZero, Buffer::kZeroDense,
+                          Buffer::kFalseHits}) {
+        bool synthetic = kind != Buffer::kDvdStream && kind != Buffer::kDenseStream;
+        if (synthetic && !search.synthetic_too) continue;
+        std::string name = std::string("search/") + search.name + "/" + kernel_name(kernel) + "/" + buffer_name(kind);
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+          search_whole_buffer(state, kind, kernel, search.function);
+        });
+      }
+    }
+  }
+  for (Buffer kind : {Buffer::kDvdStream, Buffer::kDenseStream}) {
+    std::string name = std::string("search/one_byte_at_a_time/") + buffer_name(kind);
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+      search_whole_buffer(state, kind, g_fastest, prefix_end_one_byte_at_a_time);
+    });
+  }
+}
 
 // --- passes over a whole in-memory stream -----------------------------------
 
 // The reader alone: every chunk read and consumed whole, nothing examined.
 // What the passes below cost beyond this is their own scanning.
-void BM_ReaderChunksOnly(benchmark::State& state) {
+void reader_chunks_only(benchmark::State& state, Density density) {
+  const Fixture& f = fixture(density);
   NullConsole console;
   BenchFiles files;
-  files.inputs["in"] = fixture().stream;
+  files.inputs["in"] = f.stream;
   BitReader reader(files, console);
   for (auto _ : state) {
     if (!reader.open_input("in")) state.SkipWithError("open failed");
     while (!reader.input_ended()) reader.consume(reader.chunk_left());
     reader.close_input();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamSize));
+  set_rates(state, f.stream.size(), f.stream_codes);
 }
-BENCHMARK(BM_ReaderChunksOnly)->Unit(benchmark::kMillisecond);
 
-void BM_CountFrames(benchmark::State& state) {
+// Syntax 1's first pass, which runs on a thread of its own beside the copy.
+void count_frames_pass(benchmark::State& state, Density density) {
+  const Fixture& f = fixture(density);
   NullConsole console;
   BenchFiles files;
-  files.inputs["in"] = fixture().stream;
+  files.inputs["in"] = f.stream;
   BitReader reader(files, console);
   for (auto _ : state) {
     GopTables tables;
     if (!count_frames(reader, tables, console, "in")) state.SkipWithError("count failed");
     benchmark::DoNotOptimize(tables.gop_index);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamSize));
+  set_rates(state, f.stream.size(), f.stream_codes);
 }
-BENCHMARK(BM_CountFrames)->Unit(benchmark::kMillisecond);
 
-void BM_ScanCaptionRecords(benchmark::State& state) {
+// Syntax 2: the whole of its work but writing the small analysis file.
+void scan_caption_records_pass(benchmark::State& state, Density density) {
+  const Fixture& f = fixture(density);
   NullConsole console;
   BenchFiles files;
-  files.inputs["cc"] = fixture().captioned;
+  files.inputs["cc"] = f.captioned;
   BitReader reader(files, console);
   for (auto _ : state) {
     GopTables tables;
-    if (!reader.open_input("cc")) state.SkipWithError("open failed");
+    if (!reader.open_input("cc", ChunkReads::kInTurn)) state.SkipWithError("open failed");
     scan_caption_records(reader, tables);
     reader.close_input();
     benchmark::DoNotOptimize(tables.gop_index);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fixture().captioned.size()));
+  set_rates(state, f.captioned.size(), f.captioned_codes);
 }
-BENCHMARK(BM_ScanCaptionRecords)->Unit(benchmark::kMillisecond);
 
-// copy_with_records from the frame-count table (arg 0) or the attribute
-// table (arg 1), into an output file that discards the blocks.
-void BM_CopyWithRecords(benchmark::State& state) {
-  const bool use_analysis = state.range(0) != 0;
+void extract_pass(benchmark::State& state, Density density) {
+  const Fixture& f = fixture(density);
   NullConsole console;
   BenchFiles files;
-  files.inputs["in"] = fixture().stream;
-  files.inputs["cap"] = fixture().captions;
+  files.inputs["cc"] = f.captioned;
+  BitReader reader(files, console);
+  for (auto _ : state) {
+    size_t pairs = 0;
+    if (!reader.open_input("cc", ChunkReads::kInTurn)) state.SkipWithError("open failed");
+    extract_captions(reader, [&](const GopCaptions& gop) { pairs += gop.field1.size(); });
+    reader.close_input();
+    benchmark::DoNotOptimize(pairs);
+  }
+  set_rates(state, f.captioned.size(), f.captioned_codes);
+}
+
+// Syntax 1's second pass, the copy loop, from the frame-count table (as
+// without -g) or the attribute table (as with -g), into an output file that
+// discards the blocks.
+void copy_with_records_pass(benchmark::State& state, Density density, bool use_analysis) {
+  const Fixture& f = fixture(density);
+  NullConsole console;
+  BenchFiles files;
+  files.inputs["in"] = f.stream;
+  files.inputs["cap"] = f.captions;
   BitReader reader(files, console);
   OutputWriter writer(console);
   SinkOutput sink(nullptr);
-  const GopTables& source = use_analysis ? fixture().analysed : fixture().counted;
+  const GopTables& source = use_analysis ? f.analysed : f.counted;
   for (auto _ : state) {
     GopTables tables = source;
     tables.gop_index = -1;
@@ -330,16 +455,50 @@ void BM_CopyWithRecords(benchmark::State& state) {
     if (!writer.finish_output()) state.SkipWithError("write failed");
     reader.close_input();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStreamSize));
+  set_rates(state, f.stream.size(), f.stream_codes);
 }
-BENCHMARK(BM_CopyWithRecords)->ArgName("analysis")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // --- output writer ------------------------------------------------------------
 
-// Runs of the given length, as the mux pass hands over the bytes between
-// start codes (a real stream has runs from a few bytes to tens of KiB).
-void BM_WriteRun(benchmark::State& state) {
-  const size_t run = static_cast<size_t>(state.range(0));
+// The writer's share of the copy loop: the runs between the start codes of a
+// chunk of the stream, each followed by its code's four bytes, as the loop
+// hands them over (without the search that finds them).
+void write_stream_runs(benchmark::State& state, Density density) {
+  const Bytes& s = fixture(density).stream;
+  const CodeWalk walk = walk_codes(s.data(), kChunkSize, true);
+  NullConsole console;
+  OutputWriter writer(console);
+  SinkOutput sink(nullptr);
+  writer.reset(&sink);
+  for (auto _ : state) {
+    size_t from = 0;
+    for (uint32_t end : walk.ends) {
+      writer.write_run(s.data() + from, end - 4 - from);
+      writer.write_bytes(kStartCodeBase | s[end - 1], 4);
+      from = end;
+    }
+  }
+  if (!writer.finish_output()) state.SkipWithError("write failed");
+  set_rates(state, walk.ends.empty() ? 0 : walk.ends.back(), walk.codes);
+}
+
+void register_passes() {
+  for (Density density : kDensities) {
+    const std::string d = density_name(density);
+    auto add = [](const std::string& name, auto function) {
+      benchmark::RegisterBenchmark(name.c_str(), function)->Unit(benchmark::kMillisecond);
+    };
+    add("pass/reader_chunks_only/" + d, [=](benchmark::State& s) { reader_chunks_only(s, density); });
+    add("pass/count_frames/" + d, [=](benchmark::State& s) { count_frames_pass(s, density); });
+    add("pass/copy_with_records/" + d, [=](benchmark::State& s) { copy_with_records_pass(s, density, false); });
+    add("pass/copy_with_records_g/" + d, [=](benchmark::State& s) { copy_with_records_pass(s, density, true); });
+    add("pass/scan_caption_records/" + d, [=](benchmark::State& s) { scan_caption_records_pass(s, density); });
+    add("pass/extract/" + d, [=](benchmark::State& s) { extract_pass(s, density); });
+  }
+}
+
+// Runs of one length, from a few bytes to a whole chunk.
+void write_runs_of(benchmark::State& state, size_t run) {
   const Bytes source(kChunkSize, 0x5A);
   NullConsole console;
   OutputWriter writer(console);
@@ -351,9 +510,8 @@ void BM_WriteRun(benchmark::State& state) {
   if (!writer.finish_output()) state.SkipWithError("write failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (source.size() / run * run)));
 }
-BENCHMARK(BM_WriteRun)->ArgName("run")->Arg(4)->Arg(64)->Arg(1024)->Arg(kBlockSize)->Arg(kChunkSize);
 
-void BM_WriteByte(benchmark::State& state) {
+void write_bytes_one_by_one(benchmark::State& state) {
   NullConsole console;
   OutputWriter writer(console);
   SinkOutput sink(nullptr);
@@ -365,23 +523,46 @@ void BM_WriteByte(benchmark::State& state) {
   if (!writer.finish_output()) state.SkipWithError("write failed");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunkSize));
 }
-BENCHMARK(BM_WriteByte);
+
+void register_writers() {
+  for (Density density : kDensities) {
+    std::string name = std::string("writer/stream_runs/") + density_name(density);
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { write_stream_runs(s, density); });
+  }
+  for (size_t run : {size_t{4}, size_t{64}, size_t{1024}, kBlockSize, kChunkSize}) {
+    std::string name = "writer/run/" + std::to_string(run);
+    benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { write_runs_of(s, run); });
+  }
+  benchmark::RegisterBenchmark("writer/byte", write_bytes_one_by_one);
+}
 
 }  // namespace
 }  // namespace tamrix::bench
 
 int main(int argc, char** argv) {
+  using namespace tamrix::bench;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  g_fastest = tamrix::search_kernel();
   try {
-    const auto& f = tamrix::bench::fixture();
-    benchmark::AddCustomContext("stream", f.origin);
-    benchmark::AddCustomContext("stream_bytes", std::to_string(f.stream.size()));
-    benchmark::AddCustomContext("gops", std::to_string(f.counted.gop_index + 1));
+    for (Density density : kDensities) {
+      const Fixture& f = fixture(density);
+      const std::string d = density_name(density);
+      char figures[120];
+      std::snprintf(figures, sizeof figures, "%zu bytes, %zu start codes, %.1f bytes a code, %lld GOPs",
+                    f.stream.size(), f.stream_codes,
+                    static_cast<double>(f.stream.size()) / static_cast<double>(f.stream_codes),
+                    static_cast<long long>(f.counted.gop_index + 1));
+      benchmark::AddCustomContext(d + "_stream", f.origin + ": " + figures);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+  benchmark::AddCustomContext("default_kernel", kernel_name(g_fastest));
+  register_searches();
+  register_passes();
+  register_writers();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
