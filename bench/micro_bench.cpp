@@ -27,13 +27,11 @@
 #include "captions/caption_extract.h"
 #include "captions/caption_record.h"
 #include "captions/frame_count_pass.h"
-#include "captions/gop_tables.h"
 #include "captions/mux_pass.h"
 #include "captions/record_layout.h"
 #include "mpeg/start_codes.h"
 #include "stream/bit_reader.h"
 #include "stream/buffer_sizes.h"
-#include "stream/console.h"
 #include "stream/file_io.h"
 #include "stream/output_writer.h"
 #include "stream/start_code_search.h"
@@ -48,12 +46,6 @@ constexpr size_t kStreamSize = size_t{64} << 20;
 // every kind of picture; the fixture repeats them.
 constexpr int kEncodedSeconds = 10;
 constexpr uint32_t kFreshState = ~uint32_t{0};
-
-class NullConsole final : public Console {
- public:
-  void write_out(std::string_view) override {}
-  void write_err(std::string_view) override {}
-};
 
 // Reads from bytes that stay owned by the file system; the copy into the
 // reader's chunk stands in for the kernel's copy out of the page cache.
@@ -164,8 +156,8 @@ struct Fixture {
   Bytes stream;        // kStreamSize bytes of plain MPEG-2 video
   Bytes captioned;     // the same with caption records, as the mux pass writes it
   Bytes captions;      // caption source file: header, a pair per picture
-  GopTables counted;   // the frame-count pass over `stream`
-  GopTables analysed;  // the analysis pass over `captioned`
+  std::vector<uint32_t> counted;  // the frame-count pass over `stream`
+  GopAttributes analysed;         // the analysis pass over `captioned`
   size_t stream_codes = 0;
   size_t captioned_codes = 0;
   std::string origin;
@@ -191,26 +183,25 @@ Fixture make_fixture(Density density) {
   }
   f.stream = repeated(base, kStreamSize);
 
-  NullConsole console;
   BenchFiles files;
   files.inputs["in"] = f.stream;
-  BitReader reader(files, console);
-  if (!count_frames(reader, f.counted, console, "in")) throw std::runtime_error("frame count failed");
+  BitReader reader(files);
+  FrameCounts counts = count_frames(reader, "in");
+  if (!counts.status.ok()) throw std::runtime_error("frame count failed");
+  f.counted = counts.frames;
   size_t pictures = 0;
-  for (uint32_t count : f.counted.frame_counts) pictures += count;
+  for (uint32_t count : f.counted) pictures += count;
   f.captions.assign(kCaptionHeaderSize + kCaptionPairSize * pictures, 0x80);
 
   files.inputs["cap"] = f.captions;
   files.keep_output = &f.captioned;
-  OutputWriter writer(console);
-  GopTables tables = f.counted;
-  tables.gop_index = -1;
-  if (!mux_captions(reader, writer, tables, files, console, "in", "cap", "out", false)) {
+  CountedLayouts layouts(f.counted);
+  if (!mux_captions(reader, layouts, files, MuxFiles{"in", "cap", "out"}).status.ok()) {
     throw std::runtime_error("mux failed");
   }
   files.inputs["cc"] = f.captioned;
-  if (!reader.open_input("cc")) throw std::runtime_error("open failed");
-  scan_caption_records(reader, f.analysed);
+  if (!reader.open_input("cc").ok()) throw std::runtime_error("open failed");
+  f.analysed = scan_caption_records(reader);
   reader.close_input();
   f.stream_codes = walk_codes(f.stream.data(), f.stream.size(), false).codes;
   f.captioned_codes = walk_codes(f.captioned.data(), f.captioned.size(), false).codes;
@@ -368,29 +359,27 @@ void register_searches() {
 // What the passes below cost beyond this is their own scanning.
 void reader_chunks_only(benchmark::State& state, Density density) {
   const Fixture& f = fixture(density);
-  NullConsole console;
   BenchFiles files;
   files.inputs["in"] = f.stream;
-  BitReader reader(files, console);
+  BitReader reader(files);
   for (auto _ : state) {
-    if (!reader.open_input("in")) state.SkipWithError("open failed");
+    if (!reader.open_input("in").ok()) state.SkipWithError("open failed");
     while (!reader.input_ended()) reader.consume(reader.chunk_left());
     reader.close_input();
   }
   set_rates(state, f.stream.size(), f.stream_codes);
 }
 
-// Syntax 1's first pass, which runs on a thread of its own beside the copy.
+// Syntax 1's first pass, which runs just ahead of the copy on a second reader.
 void count_frames_pass(benchmark::State& state, Density density) {
   const Fixture& f = fixture(density);
-  NullConsole console;
   BenchFiles files;
   files.inputs["in"] = f.stream;
-  BitReader reader(files, console);
+  BitReader reader(files);
   for (auto _ : state) {
-    GopTables tables;
-    if (!count_frames(reader, tables, console, "in")) state.SkipWithError("count failed");
-    benchmark::DoNotOptimize(tables.gop_index);
+    FrameCounts counts = count_frames(reader, "in");
+    if (!counts.status.ok()) state.SkipWithError("count failed");
+    benchmark::DoNotOptimize(counts.frames.data());
   }
   set_rates(state, f.stream.size(), f.stream_codes);
 }
@@ -398,29 +387,26 @@ void count_frames_pass(benchmark::State& state, Density density) {
 // Syntax 2: the whole of its work but writing the small analysis file.
 void scan_caption_records_pass(benchmark::State& state, Density density) {
   const Fixture& f = fixture(density);
-  NullConsole console;
   BenchFiles files;
   files.inputs["cc"] = f.captioned;
-  BitReader reader(files, console);
+  BitReader reader(files);
   for (auto _ : state) {
-    GopTables tables;
-    if (!reader.open_input("cc", ChunkReads::kInTurn)) state.SkipWithError("open failed");
-    scan_caption_records(reader, tables);
+    if (!reader.open_input("cc", ChunkReads::kInTurn).ok()) state.SkipWithError("open failed");
+    GopAttributes attributes = scan_caption_records(reader);
     reader.close_input();
-    benchmark::DoNotOptimize(tables.gop_index);
+    benchmark::DoNotOptimize(attributes.last_gop);
   }
   set_rates(state, f.captioned.size(), f.captioned_codes);
 }
 
 void extract_pass(benchmark::State& state, Density density) {
   const Fixture& f = fixture(density);
-  NullConsole console;
   BenchFiles files;
   files.inputs["cc"] = f.captioned;
-  BitReader reader(files, console);
+  BitReader reader(files);
   for (auto _ : state) {
     size_t pairs = 0;
-    if (!reader.open_input("cc", ChunkReads::kInTurn)) state.SkipWithError("open failed");
+    if (!reader.open_input("cc", ChunkReads::kInTurn).ok()) state.SkipWithError("open failed");
     extract_captions(reader, [&](const GopCaptions& gop) { pairs += gop.field1.size(); });
     reader.close_input();
     benchmark::DoNotOptimize(pairs);
@@ -433,23 +419,22 @@ void extract_pass(benchmark::State& state, Density density) {
 // discards the blocks.
 void copy_with_records_pass(benchmark::State& state, Density density, bool use_analysis) {
   const Fixture& f = fixture(density);
-  NullConsole console;
   BenchFiles files;
   files.inputs["in"] = f.stream;
   files.inputs["cap"] = f.captions;
-  BitReader reader(files, console);
-  OutputWriter writer(console);
+  BitReader reader(files);
+  OutputWriter writer;
   SinkOutput sink(nullptr);
-  const GopTables& source = use_analysis ? f.analysed : f.counted;
+  CountedLayouts counted(f.counted);
+  AnalysedLayouts analysed(f.analysed);
+  GopLayouts& layouts = use_analysis ? static_cast<GopLayouts&>(analysed) : counted;
   for (auto _ : state) {
-    GopTables tables = source;
-    tables.gop_index = -1;
-    CaptionSource captions(files, console);
-    if (!reader.open_input("in") || !captions.open_caption_source("cap")) {
+    CaptionSource captions(files);
+    if (!reader.open_input("in").ok() || !captions.open_caption_source("cap").ok()) {
       state.SkipWithError("open failed");
     }
     writer.reset(&sink);
-    if (!copy_with_records(reader, writer, captions, tables, console, use_analysis)) {
+    if (!copy_with_records(reader, writer, captions, layouts).status.ok()) {
       state.SkipWithError("user data in the stream");
     }
     if (!writer.finish_output()) state.SkipWithError("write failed");
@@ -466,8 +451,7 @@ void copy_with_records_pass(benchmark::State& state, Density density, bool use_a
 void write_stream_runs(benchmark::State& state, Density density) {
   const Bytes& s = fixture(density).stream;
   const CodeWalk walk = walk_codes(s.data(), kChunkSize, true);
-  NullConsole console;
-  OutputWriter writer(console);
+  OutputWriter writer;
   SinkOutput sink(nullptr);
   writer.reset(&sink);
   for (auto _ : state) {
@@ -500,8 +484,7 @@ void register_passes() {
 // Runs of one length, from a few bytes to a whole chunk.
 void write_runs_of(benchmark::State& state, size_t run) {
   const Bytes source(kChunkSize, 0x5A);
-  NullConsole console;
-  OutputWriter writer(console);
+  OutputWriter writer;
   SinkOutput sink(nullptr);
   writer.reset(&sink);
   for (auto _ : state) {
@@ -512,8 +495,7 @@ void write_runs_of(benchmark::State& state, size_t run) {
 }
 
 void write_bytes_one_by_one(benchmark::State& state) {
-  NullConsole console;
-  OutputWriter writer(console);
+  OutputWriter writer;
   SinkOutput sink(nullptr);
   writer.reset(&sink);
   uint8_t byte = 0;
@@ -552,7 +534,7 @@ int main(int argc, char** argv) {
       std::snprintf(figures, sizeof figures, "%zu bytes, %zu start codes, %.1f bytes a code, %lld GOPs",
                     f.stream.size(), f.stream_codes,
                     static_cast<double>(f.stream.size()) / static_cast<double>(f.stream_codes),
-                    static_cast<long long>(f.counted.gop_index + 1));
+                    static_cast<long long>(f.counted.size()));
       benchmark::AddCustomContext(d + "_stream", f.origin + ": " + figures);
     }
   } catch (const std::exception& e) {
