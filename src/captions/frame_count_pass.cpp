@@ -1,5 +1,7 @@
 #include "captions/frame_count_pass.h"
 
+#include <algorithm>
+
 #include "captions/start_code_scan.h"
 #include "captions/video_input.h"
 #include "mpeg/start_codes.h"
@@ -37,7 +39,7 @@ void FrameCounter::scan_on(int64_t gop) {
       case kGopStartCode: {
         // The GOP before is complete: its frames are final from here on.
         uint32_t frames = fields_.gop_start();
-        if (gop_ >= 0) frames_[gop_] = frames;
+        if (gop_ >= 0) frames_[gop_ - forgotten_] = frames;
         frames_.push_back(0);
         ++gop_;
         // Going on later reads the next word, as this walk would now.
@@ -62,7 +64,7 @@ void FrameCounter::scan_on(int64_t gop) {
   scan_start_codes(reader_, on_code, on_word);
   if (paused) return;
   ended_ = true;
-  if (!user_data_ && gop_ >= 0) frames_[gop_] = fields_.end_of_scan();
+  if (!user_data_ && gop_ >= 0) frames_[gop_ - forgotten_] = fields_.end_of_scan();
 }
 
 std::optional<uint32_t> FrameCounter::frames_of(int64_t gop) {
@@ -70,7 +72,18 @@ std::optional<uint32_t> FrameCounter::frames_of(int64_t gop) {
   if (gop < 0) return 0;  // before the first GOP: no record, nothing to scan
   while (!ended_ && gop_ <= gop) scan_on(gop);
   if (user_data_ || reader_.failed()) return std::nullopt;
-  return static_cast<uint64_t>(gop) < frames_.size() ? frames_[gop] : 0;
+  if (gop < forgotten_) return 0;  // not to be asked for; nothing kept
+  const uint64_t at = static_cast<uint64_t>(gop - forgotten_);
+  return at < frames_.size() ? frames_[at] : 0;
+}
+
+void FrameCounter::forget_before(int64_t gop) {
+  // Erased in batches, so that forgetting stays cheap per GOP.
+  constexpr int64_t kBatch = 4096;
+  const int64_t forgettable = std::min<int64_t>(gop, gop_) - forgotten_;
+  if (forgettable < kBatch) return;
+  frames_.erase(frames_.begin(), frames_.begin() + forgettable);
+  forgotten_ += forgettable;
 }
 
 PassStatus FrameCounter::finish() {

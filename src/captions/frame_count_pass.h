@@ -32,8 +32,12 @@ class FrameCounter {
   // Scans to the end, closes the input and returns the count's outcome; the
   // same outcome on every later call.
   PassStatus finish();
-  // Entries below the GOP being scanned are final; all are after finish().
+  // The counts of GOPs from the first one not forgotten on: entries below
+  // the GOP being scanned are final; all are after finish().
   const std::vector<uint32_t>& frames() const { return frames_; }
+  // GOPs below `gop` will not be asked for again: their entries may go, so
+  // that a count beside the copy holds only the GOPs between the two.
+  void forget_before(int64_t gop);
 
  private:
   // Scans until entry `gop` is final (gop < 0: to the end of the stream).
@@ -42,8 +46,9 @@ class FrameCounter {
   BitReader& reader_;
   std::string name_;
   FieldCounter fields_;
-  std::vector<uint32_t> frames_;
-  int64_t gop_ = -1;  // the GOP being scanned
+  std::vector<uint32_t> frames_;  // GOP forgotten_ + i in entry i
+  int64_t forgotten_ = 0;         // GOPs whose entries have gone
+  int64_t gop_ = -1;              // the GOP being scanned
   bool extension_follows_ = false;
   bool user_data_ = false;
   bool ended_ = false;
@@ -65,6 +70,7 @@ class CountAheadLayouts final : public GopLayouts {
   std::optional<RecordLayout> layout(int64_t gop) override {
     std::optional<uint32_t> frames = counter_.frames_of(gop);
     if (!frames) return std::nullopt;
+    counter_.forget_before(gop + 1);  // the mux asks for each GOP once, in order
     return layout_from_frames(*frames);
   }
   bool looked_for_user_data() const override { return true; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "captions/frame_count_pass.h"
+#include "captions/mux_pass.h"
 #include "tamrix/command_line.h"
 #include "support/closed_files.h"
 #include "support/memory_files.h"
@@ -253,6 +255,27 @@ TEST(CountAhead, CountReadsJustAheadOfTheCopyOnOneThread) {
   ASSERT_EQ(run_command_line(kInsert, in_turn_run), 0);
   EXPECT_EQ(memory.files.at("out.m2v"), in_turn.files.at("out.m2v"));
   EXPECT_EQ(console.transcript, in_turn_console.transcript);
+}
+
+// Tens of thousands of GOPs: the count beside the copy lets go of the GOPs
+// the copy has passed, and the run is still the passes' in turn.
+TEST(CountAhead, ManyGopsAreForgottenOnceCopiedAndTheRunIsUnchanged) {
+  constexpr int kGops = 30000;
+  StreamBuilder s;
+  for (int g = 0; g < kGops; ++g) s.gop().pictures(1 + g % 3);
+  MemoryFileSystem fs = files_with(s, 200);
+  expect_same_both_ways(fs);
+
+  BitReader count_reader(fs);
+  FrameCounter counter(count_reader);
+  ASSERT_TRUE(counter.open("in.m2v").ok());
+  CountAheadLayouts layouts(counter);
+  BitReader reader(fs);
+  MuxResult result = mux_captions(reader, layouts, fs, MuxFiles{"in.m2v", "cap.bin", "x.m2v"});
+  EXPECT_TRUE(result.status.ok());
+  EXPECT_EQ(result.gops, kGops);
+  EXPECT_TRUE(counter.finish().ok());
+  EXPECT_LT(counter.frames().size(), 10000u) << "the count kept every GOP";
 }
 
 }  // namespace
