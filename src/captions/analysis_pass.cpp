@@ -26,7 +26,7 @@ GopAttributes scan_caption_records(BitReader& reader) {
       }
     }
     return ScanStep::kGoOn;
-  });
+  }, [](uint32_t, int) {}, [] { return true; });  // only GOPs and user data count here
   return attributes;
 }
 

@@ -61,7 +61,9 @@ void FrameCounter::scan_on(int64_t gop) {
     if (extension_follows_) fields_.extension(word, real_bytes);
     extension_follows_ = false;
   };
-  scan_start_codes(reader_, on_code, on_word);
+  // A slice code matters only where it ends the place of a coding extension.
+  auto pass_slices = [&] { return !extension_follows_ && !fields_.extension_may_follow(); };
+  scan_start_codes(reader_, on_code, on_word, pass_slices);
   if (paused) return;
   ended_ = true;
   if (!user_data_ && gop_ >= 0) frames_[gop_ - forgotten_] = fields_.end_of_scan();

@@ -19,19 +19,31 @@ enum class ScanStep { kGoOn, kStop };
 // Each word read that is no start code goes first to on_word(word,
 // real_bytes), real_bytes being how many of its four bytes came from the
 // input: the word behind an extension start code is the extension's start.
-template <typename OnCode, typename OnWord>
-void scan_start_codes(BitReader& reader, OnCode&& on_code, OnWord&& on_word) {
+//
+// Where slice codes would change nothing, pass_slices() says so: the search
+// then passes over those the walk would pass over without ever handing them
+// to on_code, and the walk meets every other code just as before.
+template <typename OnCode, typename OnWord, typename PassSlices>
+void scan_start_codes(BitReader& reader, OnCode&& on_code, OnWord&& on_word,
+                      PassSlices&& pass_slices) {
   for (;;) {
     const uint64_t past_end = reader.bytes_past_end();
     uint32_t code = reader.read_bits(32);
     if (!is_start_code(code)) {
       on_word(code, 4 - static_cast<int>(reader.bytes_past_end() - past_end));
-      if (!reader.find_prefix(kStartCodePrefix, 24)) return;  // the input has ended
+      bool found = pass_slices() ? reader.find_prefix_past_slices()
+                                 : reader.find_prefix(kStartCodePrefix, 24);
+      if (!found) return;  // the input has ended
       code = kStartCodeBase | reader.read_bits(8);
     }
     if (on_code(code) == ScanStep::kStop) return;
     if (code == kEndCode || reader.input_ended()) return;
   }
+}
+
+template <typename OnCode, typename OnWord>
+void scan_start_codes(BitReader& reader, OnCode&& on_code, OnWord&& on_word) {
+  scan_start_codes(reader, on_code, on_word, [] { return false; });
 }
 
 template <typename OnCode>

@@ -48,6 +48,9 @@ class FieldCounter {
   void extension(uint32_t first_bytes, int real_bytes);
   // Any other start code: a picture coding extension no longer follows.
   void other_start_code() { picture_open_ = false; }
+  // Whether a picture coding extension may still come: other_start_code()
+  // would change something.
+  bool extension_may_follow() const { return picture_open_; }
   // A GOP start code: closes the open GOP, if any, and returns the frames
   // that begin in it (0 when there was none).
   uint32_t gop_start();

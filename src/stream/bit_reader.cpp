@@ -90,7 +90,7 @@ uint32_t BitReader::read_bytes_slow(int count) {
 }
 
 bool BitReader::find_prefix(uint32_t target, int width) {
-  if (target == kStartCodePrefix && width == 24) return skip_past_prefix();
+  if (target == kStartCodePrefix && width == 24) return skip_past_prefix(find_prefix_end);
   const uint32_t mask = (uint32_t{1} << width) - 1;
   while (bit_pos_ != 8) read_bit();
   uint32_t window = read_bits(width);
@@ -104,16 +104,21 @@ bool BitReader::find_prefix(uint32_t target, int width) {
 // find_prefix(1, 24) over whole chunks. The search window starts empty, so
 // only bytes consumed by this call can form the prefix; zero bytes owed past
 // the end never contain the 01 that ends one.
-bool BitReader::skip_past_prefix() {
+template <typename Search>
+bool BitReader::skip_past_prefix(Search search) {
   while (bit_pos_ != 8) read_bit();
   uint32_t state = ~uint32_t{0};
   while (!ended_) {
     size_t left = chunk_left();
-    size_t used = find_prefix_end(chunk_data(), left, state);
+    size_t used = search(chunk_data(), left, state);
     consume(used);
     if ((state & kPrefixMask) == kStartCodePrefix) return true;
   }
   return false;
+}
+
+bool BitReader::find_prefix_past_slices() {
+  return skip_past_prefix(find_prefix_end_as_walk_past_slices);
 }
 
 void BitReader::close_input() { file_.reset(); }

@@ -39,6 +39,12 @@ class BitReader {
   // Consumes up to and including the next byte-aligned `target` of `width`
   // bits (1 to 31). False, with the input ended, when none is left.
   bool find_prefix(uint32_t target, int width);
+  // find_prefix(kStartCodePrefix, 24), passing over the slice codes that the
+  // passes' walk would pass over on its way there (see
+  // find_prefix_end_as_walk_past_slices): a walk that takes no action at a
+  // slice code meets the same codes as with find_prefix, at a fraction of
+  // the cost on streams dense in slices.
+  bool find_prefix_past_slices();
   void close_input();
   // True after a read error past the first chunk.
   bool failed() const { return failed_; }
@@ -61,7 +67,8 @@ class BitReader {
   uint32_t read_bytes_slow(int count);
   void advance_byte();
   void end_of_chunk();
-  bool skip_past_prefix();
+  template <typename Search>
+  bool skip_past_prefix(Search search);
 
   FileSystem& files_;
   size_t chunk_size_;

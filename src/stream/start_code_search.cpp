@@ -20,16 +20,41 @@ namespace {
 
 constexpr uint32_t kFreshState = ~uint32_t{0};
 
+// Which prefixes a kernel goes on past instead of stopping at.
+enum class Slices : uint8_t {
+  kStop,        // none: the first prefix stops the search
+  kPass,        // every prefix that a slice code byte follows inside the buffer
+  kPassAsWalk,  // those slices the passes' walk would pass over to the same place
+};
+
 // A kernel finds the first 00 00 01 lying wholly in buf[0, n) and returns
-// the offset just past it, or n when there is none. With `past_slices`, it
-// goes on past each prefix that a slice code byte follows inside the buffer.
-// No prefix can begin within a passed code (its 01 and its code byte are not
-// 00), so the search simply goes on with the next candidate.
-using Kernel = size_t (*)(const uint8_t* buf, size_t n, bool past_slices);
+// the offset just past it, or n when there is none, going on past the slice
+// codes `slices` names. No prefix can begin within a passed code (its 01 and
+// its code byte are not 00), so the search simply goes on with the next
+// candidate.
+using Kernel = size_t (*)(const uint8_t* buf, size_t n, Slices slices);
+
+inline bool prefix_at(const uint8_t* at) {
+  return at[0] == 0 && at[1] == 0 && at[2] == kStartCodePrefix;
+}
+
+// The walk reads the word behind each code and, when it is no start code,
+// searches on behind that word: a prefix that begins in its last three bytes
+// is never seen. Passing a slice code silently is only the walk's own result
+// when no prefix begins there, which takes seven bytes behind the code byte
+// to know; otherwise the caller gets the slice code and walks on itself.
+inline bool walk_passes(const uint8_t* buf, size_t n, size_t end) {
+  if (end + 7 > n) return false;
+  const uint8_t* word = buf + end + 1;
+  return !prefix_at(word + 1) && !prefix_at(word + 2) && !prefix_at(word + 3);
+}
 
 // True when the prefix ending at `end` is passed over.
-inline bool passes_over(const uint8_t* buf, size_t n, size_t end, bool past_slices) {
-  return past_slices && end < n && is_slice_start_code(kStartCodeBase | buf[end]);
+inline bool passes_over(const uint8_t* buf, size_t n, size_t end, Slices slices) {
+  if (slices == Slices::kStop || end >= n || !is_slice_start_code(kStartCodeBase | buf[end])) {
+    return false;
+  }
+  return slices == Slices::kPass || walk_passes(buf, n, end);
 }
 
 // `state` after shifting in buf[0, end), given its value before buf.
@@ -43,14 +68,14 @@ uint32_t shifted_state(uint32_t state, const uint8_t* buf, size_t end) {
 }
 
 // A prefix ends in a 01 byte; memchr finds the candidates.
-size_t prefix_end_portable(const uint8_t* buf, size_t n, bool past_slices) {
+size_t prefix_end_portable(const uint8_t* buf, size_t n, Slices slices) {
   size_t s = 0;  // the first position where a prefix may start
   while (s + 3 <= n) {
     const void* hit = std::memchr(buf + s + 2, kStartCodePrefix, n - s - 2);
     if (hit == nullptr) return n;
     size_t one_at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf);
     if (buf[one_at - 1] == 0 && buf[one_at - 2] == 0) {
-      if (!passes_over(buf, n, one_at + 1, past_slices)) return one_at + 1;
+      if (!passes_over(buf, n, one_at + 1, slices)) return one_at + 1;
       s = one_at + 2;
     } else {
       s = one_at - 1;
@@ -62,10 +87,10 @@ size_t prefix_end_portable(const uint8_t* buf, size_t n, bool past_slices) {
 #if defined(TAMRIX_SSE2_KERNEL)
 // Prefixes starting at s or later, one position at a time: the tails that
 // the wide steps leave.
-size_t prefix_end_bytewise(const uint8_t* buf, size_t n, size_t s, bool past_slices) {
+size_t prefix_end_bytewise(const uint8_t* buf, size_t n, size_t s, Slices slices) {
   for (; s + 3 <= n; ++s) {
     if (buf[s] == 0 && buf[s + 1] == 0 && buf[s + 2] == kStartCodePrefix) {
-      if (!passes_over(buf, n, s + 3, past_slices)) return s + 3;
+      if (!passes_over(buf, n, s + 3, slices)) return s + 3;
       s += 3;
     }
   }
@@ -74,7 +99,7 @@ size_t prefix_end_bytewise(const uint8_t* buf, size_t n, size_t s, bool past_sli
 
 // Sixteen starting positions at a time from s: three overlapping loads
 // compared with 00, 00 and 01.
-size_t prefix_end_sse2_from(const uint8_t* buf, size_t n, size_t s, bool past_slices) {
+size_t prefix_end_sse2_from(const uint8_t* buf, size_t n, size_t s, Slices slices) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i one = _mm_set1_epi8(1);
   for (; s + 18 <= n; s += 16) {
@@ -86,14 +111,14 @@ size_t prefix_end_sse2_from(const uint8_t* buf, size_t n, size_t s, bool past_sl
     for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
          mask &= mask - 1) {
       size_t end = s + static_cast<size_t>(__builtin_ctz(mask)) + 3;
-      if (!passes_over(buf, n, end, past_slices)) return end;
+      if (!passes_over(buf, n, end, slices)) return end;
     }
   }
-  return prefix_end_bytewise(buf, n, s, past_slices);
+  return prefix_end_bytewise(buf, n, s, slices);
 }
 
-size_t prefix_end_sse2(const uint8_t* buf, size_t n, bool past_slices) {
-  return prefix_end_sse2_from(buf, n, 0, past_slices);
+size_t prefix_end_sse2(const uint8_t* buf, size_t n, Slices slices) {
+  return prefix_end_sse2_from(buf, n, 0, slices);
 }
 #endif
 
@@ -112,7 +137,10 @@ __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* at) {
 }
 
 __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_t n,
-                                                       bool past_slices) {
+                                                       Slices slices) {
+  // Passing slices as the walk does looks at the bytes behind each slice
+  // code, one by one: every prefix is a candidate, sorted out below.
+  const bool past_slices = slices == Slices::kPass;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi8(1);
   // The other code bytes, 00 and B0 to FF, are those that adding 256 - B0
@@ -140,9 +168,16 @@ __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_
     high = _mm256_and_si256(high, _mm256_cmpeq_epi8(load32(buf + s + 32), zero));
     uint64_t mask = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-    if (mask != 0) return s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
+    if (slices != Slices::kPassAsWalk) {
+      if (mask != 0) return s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
+      continue;
+    }
+    for (; mask != 0; mask &= mask - 1) {
+      size_t end = s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
+      if (!passes_over(buf, n, end, slices)) return end;
+    }
   }
-  return prefix_end_sse2_from(buf, n, s, past_slices);
+  return prefix_end_sse2_from(buf, n, s, slices);
 }
 #endif
 
@@ -190,6 +225,8 @@ Kernel current_kernel() {
 // afresh behind the last one if it ends among the last four bytes (further
 // back, the last four bytes are the state either way).
 uint32_t state_past_slices(uint32_t state, const uint8_t* buf, size_t n) {
+  // (Only for Slices::kPass: passing as the walk does leaves at least six
+  // bytes behind a passed code, so the last four are the state either way.)
   for (size_t back = 0; back <= 3 && back + 4 <= n; ++back) {
     const uint8_t* code = buf + n - back - 4;
     if (code[0] == 0 && code[1] == 0 && code[2] == kStartCodePrefix &&
@@ -200,9 +237,9 @@ uint32_t state_past_slices(uint32_t state, const uint8_t* buf, size_t n) {
   return shifted_state(state, buf, n);
 }
 
-// find_prefix_end; with `past_slices`, passing over the slice codes that lie
-// wholly in the buffer, with the state started afresh behind each.
-size_t prefix_end(const uint8_t* buf, size_t n, uint32_t& state, bool past_slices) {
+// find_prefix_end, passing over the slice codes `slices` names that lie
+// wholly in the buffer (with Slices::kPass, the state started afresh behind each).
+size_t prefix_end(const uint8_t* buf, size_t n, uint32_t& state, Slices slices) {
   // Prefixes that end in the first two bytes start in the carried state.
   if (n >= 1 && (state & 0xFFFF) == 0 && buf[0] == kStartCodePrefix) {
     state = shifted_state(state, buf, 1);
@@ -215,13 +252,13 @@ size_t prefix_end(const uint8_t* buf, size_t n, uint32_t& state, bool past_slice
   // From here on a prefix lies wholly in the buffer. A prefix found is
   // followed by its code byte, which leaves only the prefix in the state:
   // whether a slice code stood just before it does not show.
-  size_t end = current_kernel()(buf, n, past_slices);
-  state = past_slices && end == n ? state_past_slices(state, buf, n)
-                                  : shifted_state(state, buf, end);
+  size_t end = current_kernel()(buf, n, slices);
+  state = slices == Slices::kPass && end == n ? state_past_slices(state, buf, n)
+                                              : shifted_state(state, buf, end);
   return end;
 }
 
-size_t start_code_end(const uint8_t* buf, size_t n, uint32_t& state, bool past_slices) {
+size_t start_code_end(const uint8_t* buf, size_t n, uint32_t& state, Slices slices) {
   if (n == 0) return 0;
   // A prefix that ended in the previous buffer is completed by this one's
   // first byte.
@@ -229,7 +266,7 @@ size_t start_code_end(const uint8_t* buf, size_t n, uint32_t& state, bool past_s
     state = state << 8 | buf[0];
     return 1;
   }
-  size_t end = prefix_end(buf, n, state, past_slices);
+  size_t end = prefix_end(buf, n, state, slices);
   if (end >= n) return n;  // any prefix at the very end waits for the next buffer
   state = state << 8 | buf[end];
   return end + 1;
@@ -253,11 +290,15 @@ SearchKernel search_kernel() {
 }
 
 size_t find_prefix_end(const uint8_t* buf, size_t n, uint32_t& state) {
-  return prefix_end(buf, n, state, false);
+  return prefix_end(buf, n, state, Slices::kStop);
+}
+
+size_t find_prefix_end_as_walk_past_slices(const uint8_t* buf, size_t n, uint32_t& state) {
+  return prefix_end(buf, n, state, Slices::kPassAsWalk);
 }
 
 size_t find_start_code_end(const uint8_t* buf, size_t n, uint32_t& state) {
-  return start_code_end(buf, n, state, false);
+  return start_code_end(buf, n, state, Slices::kStop);
 }
 
 size_t find_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& state) {
@@ -265,7 +306,7 @@ size_t find_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& s
   // ones that begin in the carried state or straddle a kernel's stop.
   size_t at = 0;
   while (at < n) {
-    at += start_code_end(buf + at, n - at, state, true);
+    at += start_code_end(buf + at, n - at, state, Slices::kPass);
     if (!is_slice_start_code(state)) break;
     state = kFreshState;
   }

@@ -45,6 +45,14 @@ constexpr bool is_slice_start_code(uint32_t word) {
 // after every code, so that no byte of one code begins the next.
 size_t find_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& state);
 
+// As find_prefix_end, for the passes' walk, which reads the word behind each
+// code and searches on behind it: passes over the slice codes that walk
+// would pass over on the way to this same prefix, which are nearly all. A
+// slice code it cannot be sure of (a prefix in the word behind it, or too
+// near the buffer's end to tell) stops the search like any other code, so
+// that the caller walks on from it.
+size_t find_prefix_end_as_walk_past_slices(const uint8_t* buf, size_t n, uint32_t& state);
+
 // How the searches step through a buffer: memchr for the 01 bytes, 16 bytes
 // a step (SSE2), or 64 (AVX2). All give the same results; the fastest one
 // the processor runs is chosen when the first search starts.

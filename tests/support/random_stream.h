@@ -90,11 +90,11 @@ struct StreamStyle {
 inline ByteVector random_stream(Rng& rng, size_t length, const StreamStyle& style = {}) {
   enum Piece {
     kGop, kPicture, kCaptionRecord, kOtherUserData, kEndPiece, kSequenceEnd, kOtherCode,
-    kZeroRun, kShortGap, kLongGap, kExtension
+    kZeroRun, kShortGap, kLongGap, kExtension, kSlice
   };
   const double user_data = style.user_data ? 1 : 0;
   std::discrete_distribution<int> choose(
-      {4, 6, 2 * user_data, user_data, style.end_code_weight, 1, 2, 2, 4, 2, 3});
+      {4, 6, 2 * user_data, user_data, style.end_code_weight, 1, 2, 2, 4, 2, 3, 6});
   unsigned zeros = static_cast<unsigned>(pick(rng, 0, 160));
   unsigned ones = static_cast<unsigned>(pick(rng, 0, 255 - zeros));
   auto code = [](ByteVector& out, uint8_t value) {
@@ -144,6 +144,12 @@ inline ByteVector random_stream(Rng& rng, size_t length, const StreamStyle& styl
         }
         break;
       }
+      case kSlice:
+        // Most codes of a real stream; often closer together here than any
+        // encoder puts them, where the passes' walk misses some.
+        code(out, static_cast<uint8_t>(pick(rng, kFirstSliceStartCode & 0xFF, kLastSliceStartCode & 0xFF)));
+        append_dense_bytes(rng, out, pick(rng, 0, 6), zeros, ones);
+        break;
       case kZeroRun:
         out.insert(out.end(), pick(rng, 1, 8), 0x00);
         break;

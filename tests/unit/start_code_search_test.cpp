@@ -258,6 +258,88 @@ TEST_P(StartCodeSearch, ABufferCutInTwoAnywhereFindsWhatTheWholeBufferFinds) {
   }
 }
 
+// The passes' walk over a buffer: after each code the next four bytes are a
+// word; a word that is no start code is searched past, with a fresh window,
+// for the next prefix. Returns the end offsets of the codes it meets that
+// are no slice codes (so a code straddling `n` is not met), searching with
+// `search` when `pass_slices`.
+std::vector<size_t> walk_codes(const ByteVector& buf, bool pass_slices) {
+  std::vector<size_t> met;
+  size_t at = 0;
+  const size_t n = buf.size();
+  for (;;) {
+    if (at + 4 > n) return met;
+    uint32_t word = uint32_t{buf[at]} << 24 | uint32_t{buf[at + 1]} << 16 |
+                    uint32_t{buf[at + 2]} << 8 | buf[at + 3];
+    at += 4;
+    if (!is_start_code(word)) {
+      uint32_t state = ~uint32_t{0};
+      size_t used = pass_slices ? find_prefix_end_as_walk_past_slices(buf.data() + at, n - at, state)
+                                : reference::find_prefix_end(buf.data() + at, n - at, state);
+      at += used;
+      if ((state & kPrefixMask) != kStartCodePrefix || at >= n) return met;
+      word = kStartCodeBase | buf[at++];
+    }
+    if (!is_slice_start_code(word)) met.push_back(at);
+  }
+}
+
+// Passing slices as the walk does must leave the walk meeting exactly the
+// codes it meets without, whatever stands in the word behind a slice code:
+// buffers of slice codes 0 to 8 bytes apart, among other codes and zeros.
+TEST_P(StartCodeSearch, PassingSlicesAsTheWalkLeavesTheWalkMeetingTheSameCodes) {
+  const uint64_t seed = announce_seed();
+  for (int i = 0; i < 400; ++i) {
+    Rng rng(case_seed(seed, 77, i));
+    ByteVector buf;
+    const size_t length = pick(rng, 0, 3000);
+    while (buf.size() < length) {
+      size_t kind = pick(rng, 0, 9);
+      if (kind < 6) {
+        buf.insert(buf.end(), {0x00, 0x00, 0x01, static_cast<uint8_t>(pick(rng, 0x01, 0xAF))});
+      } else if (kind < 8) {
+        buf.insert(buf.end(), {0x00, 0x00, 0x01, static_cast<uint8_t>(pick(rng, 0xB0, 0xFF))});
+      } else {
+        buf.insert(buf.end(), pick(rng, 1, 4), 0x00);
+      }
+      for (size_t k = 0, gap = pick(rng, 0, 8); k < gap; ++k) {
+        buf.push_back(static_cast<uint8_t>(pick(rng, 0, 3) == 0 ? 0 : pick(rng, 0, 255)));
+      }
+    }
+    SCOPED_TRACE("case " + std::to_string(i) + " of seed " + std::to_string(seed));
+    ASSERT_EQ(walk_codes(buf, true), walk_codes(buf, false));
+  }
+}
+
+TEST_P(StartCodeSearch, PassingSlicesAsTheWalkStopsWhereTheWordBehindASliceHidesAPrefix) {
+  struct Case {
+    const char* edge;
+    ByteVector bytes;
+    size_t end;  // where the search stops
+  };
+  const ByteVector kTail = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+  auto with_tail = [&](ByteVector bytes) {
+    bytes.insert(bytes.end(), kTail.begin(), kTail.end());
+    return bytes;
+  };
+  const Case cases[] = {
+      {"slice then a GOP four bytes on: passed",
+       with_tail({0x00, 0x00, 0x01, 0x05, 0xAA, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x01, 0xB8}), 11},
+      {"slice then a GOP at once: passed, the word is the GOP",
+       with_tail({0x00, 0x00, 0x01, 0x05, 0x00, 0x00, 0x01, 0xB8}), 7},
+      {"slice then a GOP one byte on: stops at the slice",
+       with_tail({0x00, 0x00, 0x01, 0x05, 0xAA, 0x00, 0x00, 0x01, 0xB8}), 3},
+      {"slice then a slice three bytes on: stops at the first",
+       with_tail({0x00, 0x00, 0x01, 0x05, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0x01, 0x06}), 3},
+      {"slice too near the end to tell: stops at it", {0x00, 0x00, 0x01, 0x05, 0xAA, 0xAA}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edge);
+    uint32_t state = ~uint32_t{0};
+    EXPECT_EQ(find_prefix_end_as_walk_past_slices(c.bytes.data(), c.bytes.size(), state), c.end);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, StartCodeSearch, kEverySearchKernel, search_kernel_name);
 
 }  // namespace
