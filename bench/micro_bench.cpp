@@ -23,6 +23,7 @@
 #include "captions/gop_tables.h"
 #include "captions/mux_pass.h"
 #include "stream/bit_reader.h"
+#include "stream/buffered_output_file.h"
 #include "stream/console.h"
 #include "stream/file_io.h"
 #include "stream/output_writer.h"
@@ -62,17 +63,18 @@ class SpanInput final : public InputFile {
   size_t left_;
 };
 
-// Discards the output, or keeps it when `keep` is set.
-class SinkOutput final : public OutputFile {
+// Discards the output, or keeps it when `keep` is set, a buffer at a time.
+class SinkOutput final : public BufferedOutputFile {
  public:
-  explicit SinkOutput(Bytes* keep) : keep_(keep) {}
-  size_t write(const uint8_t* data, size_t n) override {
-    if (keep_ != nullptr) keep_->insert(keep_->end(), data, data + n);
-    return n;
-  }
-  bool commit() override { return true; }
+  explicit SinkOutput(Bytes* keep) : BufferedOutputFile(kBlockSize), keep_(keep) {}
 
  private:
+  bool write_out(const uint8_t* data, size_t n) override {
+    if (keep_ != nullptr) keep_->insert(keep_->end(), data, data + n);
+    return true;
+  }
+  bool finish(bool written) override { return written; }
+
   Bytes* keep_;
 };
 
@@ -162,7 +164,7 @@ Fixture make_fixture() {
 
   files.inputs["cap"] = f.captions;
   files.keep_output = &f.captioned;
-  OutputWriter writer(console);
+  OutputWriter writer;
   GopTables tables = f.counted;
   tables.gop_index = -1;
   if (!mux_captions(reader, writer, tables, files, console, "in", "cap", "out", false)) {
@@ -313,7 +315,7 @@ void BM_CopyWithRecords(benchmark::State& state) {
   files.inputs["in"] = fixture().stream;
   files.inputs["cap"] = fixture().captions;
   BitReader reader(files, console);
-  OutputWriter writer(console);
+  OutputWriter writer;
   SinkOutput sink(nullptr);
   const GopTables& source = use_analysis ? fixture().analysed : fixture().counted;
   for (auto _ : state) {
@@ -342,7 +344,7 @@ void BM_WriteRun(benchmark::State& state) {
   const size_t run = static_cast<size_t>(state.range(0));
   const Bytes source(kChunkSize, 0x5A);
   NullConsole console;
-  OutputWriter writer(console);
+  OutputWriter writer;
   SinkOutput sink(nullptr);
   writer.reset(&sink);
   for (auto _ : state) {
@@ -355,7 +357,7 @@ BENCHMARK(BM_WriteRun)->ArgName("run")->Arg(4)->Arg(64)->Arg(1024)->Arg(kBlockSi
 
 void BM_WriteByte(benchmark::State& state) {
   NullConsole console;
-  OutputWriter writer(console);
+  OutputWriter writer;
   SinkOutput sink(nullptr);
   writer.reset(&sink);
   uint8_t byte = 0;

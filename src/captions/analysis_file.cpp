@@ -142,7 +142,7 @@ bool write_analysis_file(const GopTables& tables, FileSystem& files, Console& co
     console.print("Unable to open " + name + " for output");
     return false;
   }
-  OutputWriter writer(console);
+  OutputWriter writer;
   writer.reset(file.get());
   auto write_line = [&](int64_t value) {
     char text[24];
@@ -153,9 +153,8 @@ bool write_analysis_file(const GopTables& tables, FileSystem& files, Console& co
   for (int64_t i = 0; i <= tables.gop_index && !writer.failed(); ++i) {
     write_line(tables.attribute(i));
   }
-  if (!writer.finish_output()) return false;
-  if (!file->commit()) {
-    console.write_out("Error writing to output file.");
+  if (!writer.finish_output() || !file->commit()) {
+    console.write_out(kWriteFailureMessage);
     return false;
   }
   return true;

@@ -30,7 +30,7 @@ bool analyze_captions(BitReader& reader, GopTables& tables, FileSystem& files, C
     console.print("Refusing to overwrite " + analysis_name + ": it is not a GOP analysis file.");
     return false;
   }
-  if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
+  if (!reader.open_input(video_name)) return false;
   scan_caption_records(reader, tables);
   reader.close_input();
   if (reader.failed()) return false;

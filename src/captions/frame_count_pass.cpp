@@ -10,7 +10,7 @@ namespace tamrix {
 bool count_frames(BitReader& reader, GopTables& tables, Console& console,
                   const std::string& video_name,
                   const std::function<void(const GopTables&)>& on_gop_start) {
-  if (!reader.open_input(video_name, ChunkReads::kInTurn)) return false;
+  if (!reader.open_input(video_name)) return false;
   if (!accept_video_input(reader, console, video_name)) {
     reader.close_input();
     return false;

@@ -99,10 +99,11 @@ bool mux_captions(BitReader& reader, OutputWriter& writer, GopTables& tables, Fi
   bool written = writer.finish_output();
   writer.reset(nullptr);
   reader.close_input();
+  if (!written) console.write_out(kWriteFailureMessage);
   if (!copied || !written || reader.failed() || captions.failed()) return false;
   if (pending != nullptr && !pending->wait_for_all(tables)) return false;
   if (!output->commit()) {
-    console.write_out("Error writing to output file.");
+    console.write_out(kWriteFailureMessage);
     return false;
   }
   if (tables.gop_index < 0) {

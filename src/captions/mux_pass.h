@@ -32,7 +32,8 @@ class PendingFrameCounts {
 // `writer`. Uses and advances tables.gop_index. With `pending`, each record
 // first waits for its GOP's count; the loop ends early if the count failed.
 // With `use_analysis`, user data in the input is refused: the message is
-// printed and the result is false.
+// printed and the result is false. A failed write stops the copy with
+// writer.failed() set; printing its message is the caller's.
 [[nodiscard]] bool copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSource& captions,
                        GopTables& tables, Console& console, bool use_analysis,
                        PendingFrameCounts* pending = nullptr);

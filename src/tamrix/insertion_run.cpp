@@ -27,7 +27,7 @@ int count_while_muxing(RunContext& run, const std::string& video_name,
   count.start(video_name);
   run.tables.gop_index = -1;
   BitReader reader(run.files, mux_console);
-  OutputWriter writer(mux_console);
+  OutputWriter writer;
   bool muxed = mux_captions(reader, writer, run.tables, run.files, mux_console, video_name,
                             caption_name, output_name, /*use_analysis=*/false, &count);
   bool counted = count.wait_for_all(run.tables);

@@ -13,7 +13,7 @@ namespace tamrix {
 
 struct RunContext {
   RunContext(FileSystem& file_system, Console& message_console)
-      : files(file_system), console(message_console), reader(files, console), writer(console) {}
+      : files(file_system), console(message_console), reader(files, console) {}
 
   FileSystem& files;
   Console& console;

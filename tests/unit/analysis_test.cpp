@@ -218,7 +218,7 @@ TEST(AnalysisFile, MissingVideoCreatesNoFile) {
       analyze_captions(f.run.reader, f.run.tables, f.fs, f.console, "gone.m2v", "out.ga"));
   EXPECT_EQ(f.console.out, "Unable to open file gone.m2v for reading.\n");
   EXPECT_EQ(f.fs.files.count("out.ga"), 0u);
-  EXPECT_TRUE(f.fs.write_sizes.empty());
+  EXPECT_EQ(f.fs.write_calls, 0);
 }
 
 // --- read_analysis ---

@@ -67,7 +67,7 @@ Extracted extract(const Bytes& stream, const FaultPlan& faults = {}) {
   fs.faults = faults;
   BitReader reader(fs, console);
   Extracted result;
-  if (!reader.open_input("in.m2v", ChunkReads::kInTurn)) {
+  if (!reader.open_input("in.m2v")) {
     ADD_FAILURE() << "the stream did not open";
     return result;
   }

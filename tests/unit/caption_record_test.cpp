@@ -33,7 +33,7 @@ struct RecordBench {
 
   MemoryFileSystem fs;
   MemoryConsole console;
-  OutputWriter writer{console};
+  OutputWriter writer;
   CaptionSource captions{fs, console};
   GopTables tables;
   std::unique_ptr<OutputFile> output;

@@ -47,7 +47,6 @@ struct Outcome {
   bool opened = false;
   bool result = false;
   Bytes output;
-  std::vector<size_t> write_sizes;
   std::string transcript;  // both console streams, in order
   GopTables tables;
   bool ended = false;
@@ -83,7 +82,6 @@ void expect_same(const Outcome& fast, const Outcome& plain, const char* pass) {
   ASSERT_EQ(fast.opened, plain.opened);
   ASSERT_EQ(fast.result, plain.result);
   ASSERT_TRUE(fast.output == plain.output) << first_difference(fast.output, plain.output);
-  ASSERT_EQ(fast.write_sizes, plain.write_sizes);
   ASSERT_EQ(fast.transcript, plain.transcript);
   ASSERT_EQ(fast.tables.gop_index, plain.tables.gop_index);
   ASSERT_EQ(fast.tables.frame_counts, plain.tables.frame_counts);
@@ -99,15 +97,14 @@ struct Side {
   MemoryFileSystem files;
   MemoryConsole console;
   Reader reader{files, console};
-  OutputWriter writer{console};
+  OutputWriter writer;
 
   void load(const Case& c, const FaultPlan& faults) {
     files.files.clear();
     files.files[kVideo] = c.video;
     files.files[kCaptions] = c.captions;
     files.faults = faults;
-    files.read_calls = files.write_calls = 0;
-    files.write_sizes.clear();
+    files.read_calls = files.write_calls = files.failed_writes = 0;
     console = {};
   }
 };
@@ -139,7 +136,6 @@ Outcome run_mux(Side<Reader>& side, const Case& c, const FaultPlan& faults, Copy
     if (o.result && !o.failed) {
       EXPECT_TRUE(output->commit());
       o.output = side.files.files[kOutput];
-      o.write_sizes = side.files.write_sizes;
     } else {
       o.tables = {};
       o.ended = false;

@@ -208,7 +208,7 @@ TEST(FrameCountRun, UserDataEndsTheRunWithoutAnOutputFile) {
   EXPECT_EQ(console.out, "First pass: Count frames in each GOP...\n" + kUserDataMessage);
   EXPECT_EQ(fs.files.count("in_CC.m2v"), 0u);
   EXPECT_EQ(fs.open_outputs, 0);
-  EXPECT_TRUE(fs.write_sizes.empty());
+  EXPECT_EQ(fs.write_calls, 0);
 }
 
 TEST(FrameCountRun, MissingOrEmptyVideoFails) {

@@ -320,7 +320,7 @@ TEST(MuxFailure, OutputThatCannotBeOpenedStopsBeforeTheCaptionFile) {
   EXPECT_EQ(b.console.out, "Unable to open out.m2v for output\n");
   EXPECT_EQ(b.files.opened, (std::vector<std::string>{"r:in.m2v", "w:out.m2v"}));
   EXPECT_EQ(b.fs.files["out.m2v"], kOldOutput);
-  EXPECT_TRUE(b.fs.write_sizes.empty());
+  EXPECT_EQ(b.fs.write_calls, 0);
 }
 
 // Each failure once the output is open: its message, a false result, the
