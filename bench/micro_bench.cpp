@@ -391,7 +391,7 @@ void scan_caption_records_pass(benchmark::State& state, Density density) {
   files.inputs["cc"] = f.captioned;
   BitReader reader(files);
   for (auto _ : state) {
-    if (!reader.open_input("cc", ChunkReads::kInTurn).ok()) state.SkipWithError("open failed");
+    if (!reader.open_input("cc").ok()) state.SkipWithError("open failed");
     GopAttributes attributes = scan_caption_records(reader);
     reader.close_input();
     benchmark::DoNotOptimize(attributes.last_gop);
@@ -406,7 +406,7 @@ void extract_pass(benchmark::State& state, Density density) {
   BitReader reader(files);
   for (auto _ : state) {
     size_t pairs = 0;
-    if (!reader.open_input("cc", ChunkReads::kInTurn).ok()) state.SkipWithError("open failed");
+    if (!reader.open_input("cc").ok()) state.SkipWithError("open failed");
     extract_captions(reader, [&](const GopCaptions& gop) { pairs += gop.field1.size(); });
     reader.close_input();
     benchmark::DoNotOptimize(pairs);

@@ -115,16 +115,16 @@ inline StreamSetup read_stream_setup(Cursor& in, uint8_t flags) {
 }
 
 // The objects of a stream pass, made once and reused by every run: the
-// reader's chunk buffers and the writer's block stay allocated, which spares
-// each run a mebibyte from the system. The reader reads in.m2v in place,
-// through a ViewInputFile.
+// reader's chunk buffer stays allocated, which spares each run a mebibyte
+// from the system. The reader reads in.m2v in place, through a
+// ViewInputFile.
 class StreamRun {
  public:
   testing::MemoryFileSystem fs;
   testing::MemoryConsole console;
   ViewFileSystem files{fs, "in.m2v"};  // what the reader reads through
   GopTables tables;
-  OutputWriter writer{console};
+  OutputWriter writer;
 
   // Fresh files, console and tables; `setup`'s stream as in.m2v.
   static StreamRun& start(StreamSetup& setup) {

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reason = "Unable to read from file ";
         break;
       case kWriteComesUpShort:
-        struck = fs.write_calls > fault_at && short_count < fs.write_sizes[fault_at];
+        struck = fs.failed_writes > 0;
         reason = "Error writing to output file.";
         break;
       case kCommitFails:
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (use_analysis && !inject) {
     testing::MemoryConsole quiet;
     BitReader reader(fs, quiet, kFuzzChunkSize);
-    FUZZ_CHECK(reader.open_input("out.m2v", ChunkReads::kInTurn) || written.empty());
+    FUZZ_CHECK(reader.open_input("out.m2v") || written.empty());
     std::vector<uint16_t> extracted;
     ExtractTotals totals = extract_captions(reader, [&](const GopCaptions& gop) {
       append_field_pairs(gop, CaptionField::kField1, extracted);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "captions/analysis_file.h"
+#include "captions/record_layout.h"
 #include "fuzz_support.h"
 
 using namespace tamrix;

@@ -35,7 +35,7 @@ PassStatus analyze_captions(BitReader& reader, FileSystem& files, const std::str
   if (!looks_like_analysis_file(files, analysis_name)) {
     return PassStatus::refused(Refusal::kNotAnalysisFile, FileRole::kAnalysis, analysis_name);
   }
-  if (Status opened = reader.open_input(video_name, ChunkReads::kInTurn); !opened.ok()) {
+  if (Status opened = reader.open_input(video_name); !opened.ok()) {
     return PassStatus(FileRole::kVideo, opened);
   }
   GopAttributes attributes = scan_caption_records(reader);

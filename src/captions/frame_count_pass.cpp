@@ -10,7 +10,7 @@ namespace tamrix {
 
 PassStatus FrameCounter::open(const std::string& video_name) {
   name_ = video_name;
-  if (Status opened = reader_.open_input(video_name, ChunkReads::kInTurn); !opened.ok()) {
+  if (Status opened = reader_.open_input(video_name); !opened.ok()) {
     outcome_ = PassStatus(FileRole::kVideo, opened);
     return *outcome_;
   }

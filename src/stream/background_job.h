@@ -1,5 +1,5 @@
-// Runs one job at a time on a thread of its own, so that a system call (a
-// read ahead, a write behind) overlaps the caller's work. submit() first
+// Runs one job at a time on a thread of its own, so that a system call (the
+// output file's write behind) overlaps the caller's work. submit() first
 // waits for the job before it, so at most one is in flight; wait() waits for
 // it. The thread starts with the first job; where no thread can be had, jobs
 // run in the caller. Destruction waits for the job in flight.

@@ -7,10 +7,9 @@ namespace tamrix {
 BitReader::BitReader(FileSystem& files, size_t chunk_size)
     : files_(files), chunk_size_(chunk_size), buffer_(chunk_size) {}
 
-Status BitReader::open_input(const std::string& name, ChunkReads reads) {
+Status BitReader::open_input(const std::string& name) {
   close_input();
   name_ = name;
-  reads_ = reads;
   file_ = files_.open_for_reading(name);
   if (!file_) return Status(Fault::kCannotOpen, name);
   byte_pos_ = 0;
@@ -27,12 +26,8 @@ Status BitReader::open_input(const std::string& name, ChunkReads reads) {
 }
 
 bool BitReader::fill_input() {
-  const uint8_t* data = buffer_.get();
-  ptrdiff_t got = reads_ == ChunkReads::kAhead
-                      ? file_->read_chunk(&data, chunk_size_, buffer_.get())
-                      : read_fully(*file_, buffer_.get(), chunk_size_);
+  ptrdiff_t got = read_fully(*file_, buffer_.get(), chunk_size_);
   if (got > 0) {
-    chunk_ = data;
     fill_count_ = static_cast<int32_t>(got);
     return true;
   }
@@ -67,7 +62,7 @@ void BitReader::consume(size_t n) {
 
 uint32_t BitReader::read_bit() {
   if (ended_) return 0;
-  uint32_t bit = (chunk_[byte_pos_] >> (bit_pos_ - 1)) & 1u;
+  uint32_t bit = (buffer_[byte_pos_] >> (bit_pos_ - 1)) & 1u;
   if (--bit_pos_ == 0) {
     bit_pos_ = 8;
     advance_byte();
@@ -83,7 +78,7 @@ uint32_t BitReader::read_bytes_slow(int count) {
       ++bytes_past_end_;
       continue;
     }
-    value |= chunk_[byte_pos_];
+    value |= buffer_[byte_pos_];
     advance_byte();
   }
   return value;

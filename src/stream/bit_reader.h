@@ -1,7 +1,7 @@
 // Bit reader: most-significant-bit-first reads over one input file at a time,
 // read in chunks of kChunkSize (or a size given at construction, so that the
 // fuzz targets reach chunk boundaries cheaply) into one buffer allocated for
-// the whole run (or taken from the file's own buffers where it reads ahead).
+// the whole run.
 // Past the end of the input every bit reads as 0. A file that cannot be
 // opened or yields no byte makes open_input fail; a read error later ends the
 // input and shows in status(). It prints nothing: the caller makes the words.
@@ -19,12 +19,6 @@
 
 namespace tamrix {
 
-// How chunks are read. Ahead suits a pass that works on every byte (the
-// copy): the kernel's copy of the next chunk overlaps it. A scan outruns the
-// kernel's copy and only waits for it, and the hand-over between threads
-// costs more than it saves, so scans read each chunk in turn.
-enum class ChunkReads { kAhead, kInTurn };
-
 class BitReader {
  public:
   // `chunk_size` (at least 1) is the size of every read but the last.
@@ -32,7 +26,7 @@ class BitReader {
 
   // Opens `name` and reads its first chunk: kCannotOpen, kNothingToRead or
   // kReadError when that fails.
-  Status open_input(const std::string& name, ChunkReads reads = ChunkReads::kAhead);
+  Status open_input(const std::string& name);
   // The next n bits (0 to 32), the first read most significant.
   uint32_t read_bits(int n);
   bool input_ended() const { return ended_; }
@@ -57,7 +51,7 @@ class BitReader {
   // Bulk access for the copying pass, valid while byte-aligned and not
   // ended: the unread bytes of the current chunk, and consuming some of them
   // with the usual end-of-chunk step.
-  const uint8_t* chunk_data() const { return chunk_ + byte_pos_; }
+  const uint8_t* chunk_data() const { return buffer_.get() + byte_pos_; }
   size_t chunk_left() const { return static_cast<size_t>(fill_count_ - byte_pos_); }
   void consume(size_t n);
 
@@ -72,8 +66,7 @@ class BitReader {
 
   FileSystem& files_;
   size_t chunk_size_;
-  AlignedBuffer buffer_;           // the chunk, unless the file keeps it itself
-  const uint8_t* chunk_ = nullptr;  // the current chunk: buffer_ or the file's
+  AlignedBuffer buffer_;  // the current chunk
   std::unique_ptr<InputFile> file_;
   std::string name_;
   int32_t fill_count_ = 0;
@@ -82,14 +75,13 @@ class BitReader {
   bool ended_ = false;
   bool failed_ = false;
   uint64_t bytes_past_end_ = 0;
-  ChunkReads reads_ = ChunkReads::kAhead;
 };
 
 inline uint32_t BitReader::read_bits(int n) {
   // Fast byte path: whole bytes, aligned, all inside the chunk and not its
   // last byte (consuming that one triggers the refill).
   if (bit_pos_ == 8 && (n & 7) == 0 && !ended_ && byte_pos_ + n / 8 < fill_count_) {
-    const uint8_t* p = chunk_ + byte_pos_;
+    const uint8_t* p = buffer_.get() + byte_pos_;
     uint32_t value = 0;
     for (int i = 0; i < n / 8; ++i) value = value << 8 | p[i];
     byte_pos_ += n / 8;

@@ -1,13 +1,15 @@
 // File layer: the seam between the passes and the operating system.
 // Passes open files through a FileSystem, so tests can hand them in-memory
-// files that fail on demand. An OutputFile appears whole or not at all: it is
-// written under a temporary name and only commit() puts it in place; dropping
-// it uncommitted removes the temporary file and leaves the target as it was.
+// files that fail on demand. An OutputFile owns the buffers its bytes pass
+// through, and appears whole or not at all: it is written under a temporary
+// name and only commit() puts it in place; dropping it uncommitted removes
+// the temporary file and leaves the target as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tamrix {
@@ -18,12 +20,6 @@ class InputFile {
   // Reads up to n bytes. Returns the count read, 0 at the end of the file,
   // -1 on a read error. May return fewer than n bytes before the end.
   virtual ptrdiff_t read(uint8_t* buffer, size_t n) = 0;
-  // Reads the next chunk as read_fully does and points *data at it. The bytes
-  // are in `fallback` (n bytes), or in storage the file keeps, and stay valid
-  // until the next call. The system's regular files read the following chunk
-  // ahead while the caller works on this one; its outcome, a read error
-  // included, is what the next call returns.
-  virtual ptrdiff_t read_chunk(const uint8_t** data, size_t n, uint8_t* fallback);
 };
 
 // Reads until `n` bytes have come or the file has ended, so that a pipe is
@@ -31,17 +27,28 @@ class InputFile {
 // or -1 on a read error.
 ptrdiff_t read_fully(InputFile& file, uint8_t* buffer, size_t n);
 
+// The file owns the buffer its bytes pass through: a writer fills the space
+// the file hands out and gives it back with put(), so that the bytes are
+// copied once on their way to the system.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
-  // Writes n bytes in one request. Returns the count written; less than n
-  // means the write failed (disk full, I/O error). The system's files may
-  // gather requests and report a failure at a later write or at commit().
-  virtual size_t write(const uint8_t* data, size_t n) = 0;
-  // Closes the file and puts it in place under its target name. False when
-  // the close or the rename failed; the target then keeps what it had.
+  // Room for the next bytes of the file, at least one byte, owned by the file
+  // and valid until the next put() or commit().
+  virtual std::span<uint8_t> space() = 0;
+  // The first n bytes of space() (n at most its size) are the next bytes of
+  // the file. False once writing has failed (disk full, I/O error); what is
+  // put after that is dropped. The bytes may be written later, so a failure
+  // may show only at a later put() or at commit().
+  virtual bool put(size_t n) = 0;
+  // Writes what is held, closes the file and puts it in place under its
+  // target name. False when a write, the close or the rename failed; the
+  // target then keeps what it had.
   virtual bool commit() = 0;
 };
+
+// Puts n bytes into `file` through its space. False when writing failed.
+bool write_fully(OutputFile& file, const uint8_t* data, size_t n);
 
 class FileSystem {
  public:

@@ -2,37 +2,31 @@
 
 namespace tamrix {
 
-OutputWriter::OutputWriter() : buffer_(kBlockSize) {}
-
 void OutputWriter::reset(OutputFile* file) {
   file_ = file;
-  fill_index_ = -1;
-  failed_ = false;
+  failed_ = file == nullptr;
+  take_space();
 }
 
-void OutputWriter::write_run(const uint8_t* data, size_t n) {
-  while (n > 0) {
-    size_t room = kBlockSize - static_cast<size_t>(fill_index_ + 1);
-    size_t take = n < room ? n : room;
-    std::memcpy(buffer_.get() + fill_index_ + 1, data, take);
-    fill_index_ += static_cast<int32_t>(take);
-    data += take;
-    n -= take;
-    if (fill_index_ == static_cast<int32_t>(kBlockSize) - 1) flush_output();
+void OutputWriter::take_space() {
+  if (failed_) {
+    begin_ = discard_;
+    end_ = discard_ + sizeof discard_;
+  } else {
+    std::span<uint8_t> room = file_->space();
+    begin_ = room.data();
+    end_ = begin_ + room.size();
   }
+  next_ = begin_;
 }
 
-void OutputWriter::flush_output() {
-  size_t count = static_cast<size_t>(fill_index_ + 1);
-  fill_index_ = -1;
-  if (failed_) return;
-  if (file_ == nullptr || file_->write(buffer_.get(), count) != count) {
-    failed_ = true;
-  }
+void OutputWriter::hand_over() {
+  if (!failed_ && !file_->put(static_cast<size_t>(next_ - begin_))) failed_ = true;
+  take_space();
 }
 
 bool OutputWriter::finish_output() {
-  if (fill_index_ >= 0) flush_output();
+  if (next_ != begin_) hand_over();
   return !failed_;
 }
 

@@ -1,53 +1,76 @@
-// Output writer: collects the output bytes in one kBlockSize buffer and hands
-// them to the output file a full block at a time, multi-byte values most
-// significant byte first. It neither opens nor closes the file. A short write
-// sets failed(); everything appended after that is dropped, and the caller
-// reports the failure and ends the run.
+// Output writer: a thin front that fills the output file's own buffer in
+// place, multi-byte values most significant byte first, and hands each full
+// buffer back to the file. It neither opens nor closes the file, and prints
+// nothing: when the file reports a failed write it sets failed(), drops all
+// that is appended after it, and the caller prints the message and ends the
+// run with status 1.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <string_view>
 
-#include "stream/aligned_buffer.h"
 #include "stream/file_io.h"
-#include "stream/buffer_sizes.h"
 
 namespace tamrix {
 
+// What the caller prints, with no line end, when the output could not be
+// written: the writer has failed, or the output file's commit().
+inline constexpr std::string_view kWriteFailureMessage = "Error writing to output file.";
+
 class OutputWriter {
  public:
-  OutputWriter();
+  OutputWriter() { reset(nullptr); }
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
 
-  // Starting state: nothing held, `file` (or none) as the output file.
+  // Starting state: nothing held, `file` as the output file. With none,
+  // the writer has failed at once.
   void reset(OutputFile* file);
   void write_byte(uint8_t byte);
-  // The low n bytes (1 to 4) of value, most significant first.
+  // The low n bytes (0 to 4) of value, most significant first.
   void write_bytes(uint32_t value, int n);
-  // n bytes in bulk; the blocks reaching the file are the same as with n
-  // calls of write_byte.
+  // n bytes in bulk, the same bytes as n calls of write_byte.
   void write_run(const uint8_t* data, size_t n);
-  // Writes what is held, if anything. False if any write of the file failed.
+  // Hands the file what is filled. False if the file reported a failure; one
+  // that shows only when the file writes its last bytes comes at commit().
   [[nodiscard]] bool finish_output();
   bool failed() const { return failed_; }
 
  private:
-  void flush_output();
+  // The space is full: hands it to the file and takes the next.
+  void hand_over();
+  void take_space();
 
-  AlignedBuffer buffer_;
   OutputFile* file_ = nullptr;
-  int32_t fill_index_ = -1;  // index of the last byte held; -1 when empty
+  uint8_t* begin_ = nullptr;  // the space taken from the file
+  uint8_t* next_ = nullptr;   // where the next byte goes
+  uint8_t* end_ = nullptr;
   bool failed_ = false;
+  uint8_t discard_[64];  // where bytes go once failed, the file left alone
 };
 
 inline void OutputWriter::write_byte(uint8_t byte) {
-  buffer_[++fill_index_] = byte;
-  if (fill_index_ == static_cast<int32_t>(kBlockSize) - 1) flush_output();
+  *next_++ = byte;
+  if (next_ == end_) hand_over();
 }
 
 inline void OutputWriter::write_bytes(uint32_t value, int n) {
   for (int i = n - 1; i >= 0; --i) write_byte(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+inline void OutputWriter::write_run(const uint8_t* data, size_t n) {
+  if (failed_) return;
+  while (n > 0) {
+    size_t room = static_cast<size_t>(end_ - next_);
+    size_t take = n < room ? n : room;
+    std::memcpy(next_, data, take);
+    next_ += take;
+    data += take;
+    n -= take;
+    if (next_ == end_) hand_over();
+  }
 }
 
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,8 +12,15 @@
 
 #include "stream/aligned_buffer.h"
 #include "stream/background_job.h"
+#include "stream/buffer_sizes.h"
 
 namespace tamrix {
+
+OutputSystemCalls& output_system_calls() {
+  static OutputSystemCalls calls{::write, ::close, ::rename};
+  return calls;
+}
+
 namespace {
 
 // The temporary file being written, so that an interrupt (Ctrl-C, a kill
@@ -44,70 +52,97 @@ void clear_pending_temp() { g_pending_temp[0] = '\0'; }
 // touch is slow: 1 MiB writes took 0.3 to 1.2 s per GiB, 128 KiB a steady 0.35.
 constexpr size_t kWritePiece = 128u << 10;
 
-bool write_all(int fd, const uint8_t* data, size_t n, size_t* written) {
+bool write_all(int fd, const uint8_t* data, size_t n) {
   size_t done = 0;
   while (done < n) {
-    ssize_t w = ::write(fd, data + done, std::min(kWritePiece, n - done));
+    ssize_t w = output_system_calls().write(fd, data + done, std::min(kWritePiece, n - done));
     if (w < 0) {
       if (errno == EINTR) continue;
-      break;
+      return false;
     }
-    if (w == 0) break;
+    if (w == 0) return false;
     done += static_cast<size_t>(w);
   }
-  *written = done;
-  return done == n;
+  return true;
 }
 
-// Gathers the writer's blocks into buffers of kCoalesceSize and writes each
-// full one behind, on a job of its own, so that the kernel's copy into the
-// page cache overlaps the scan of the next bytes and the caller never waits
-// for a system call. Two buffers: the one being filled and the one being
-// written. A failed write is reported at a later write or at commit, and the
-// output is then dropped.
-class PosixOutputFile final : public OutputFile {
+// The descriptor and names of an output, and how it ends.
+class Target {
  public:
-  static constexpr size_t kCoalesceSize = 512u << 10;
-
   // `temp` empty: written directly to `target`.
-  PosixOutputFile(int fd, std::string target, std::string temp)
-      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)),
-        buffers_{AlignedBuffer(kCoalesceSize), AlignedBuffer(kCoalesceSize)} {
+  Target(int fd, std::string target, std::string temp)
+      : fd_(fd), target_(std::move(target)), temp_(std::move(temp)) {
     if (!temp_.empty()) set_pending_temp(temp_);
   }
-  ~PosixOutputFile() override {
-    writing_.wait();
-    if (fd_ >= 0) close(fd_);
-    if (!temp_.empty()) {
-      unlink(temp_.c_str());
-      clear_pending_temp();
-    }
+  ~Target() {
+    if (fd_ >= 0) output_system_calls().close(fd_);
+    remove_temp();
   }
-  size_t write(const uint8_t* data, size_t n) override {
-    if (failed_.load()) return 0;
-    if (n > kCoalesceSize - held_) hand_over();
-    if (n >= kCoalesceSize) {
-      writing_.wait();
-      size_t written = 0;
-      if (!write_all(fd_, data, n, &written)) failed_ = true;
-      return written;
-    }
-    std::memcpy(buffers_[filling_].get() + held_, data, n);
-    held_ += n;
-    return n;
-  }
-  bool commit() override {
-    hand_over();
-    writing_.wait();
-    bool ok = !failed_.load();
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Closes the file and, when it was written whole, puts it in place. A
+  // failed close counts as a failed write (NFS and quotas report late write
+  // errors there): the temporary file is then removed, never renamed.
+  bool finish(bool written) {
     int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 || !ok) return false;
-    if (temp_.empty()) return true;
-    if (rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    fd_ = -1;  // closed even when close() fails: it must not be closed again
+    bool ok = output_system_calls().close(fd) == 0 && written;
+    if (ok && !temp_.empty()) {
+      ok = output_system_calls().rename(temp_.c_str(), target_.c_str()) == 0;
+      if (ok) {
+        temp_.clear();
+        clear_pending_temp();
+      }
+    }
+    remove_temp();
+    return ok;
+  }
+
+ private:
+  void remove_temp() {
+    if (temp_.empty()) return;
+    unlink(temp_.c_str());
     temp_.clear();
     clear_pending_temp();
-    return true;
+  }
+
+  int fd_;
+  std::string target_;
+  std::string temp_;
+};
+
+// Two buffers of kOutputBufferSize, the only place the output's bytes are
+// held: the writer fills one in place while a job of its own writes the
+// other, so that the kernel's copy into the page cache overlaps the copy
+// loop. The pair is the bounded channel between them: handing over a full
+// buffer first waits for the write of the one before. A failed write is
+// seen at the next hand-over or at commit(); from then on nothing is written.
+class PosixOutputFile final : public OutputFile {
+ public:
+  PosixOutputFile(int fd, std::string target, std::string temp)
+      : target_(fd, std::move(target), std::move(temp)),
+        buffers_{AlignedBuffer(kOutputBufferSize), AlignedBuffer(kOutputBufferSize)} {}
+  ~PosixOutputFile() override { writing_.wait(); }
+
+  std::span<uint8_t> space() override {
+    if (failed_.load()) return {buffers_[filling_].get(), kOutputBufferSize};
+    return {buffers_[filling_].get() + held_, kOutputBufferSize - held_};
+  }
+  bool put(size_t n) override {
+    if (failed_.load()) return false;
+    held_ += n;
+    if (held_ == kOutputBufferSize) hand_over();
+    return !failed_.load();
+  }
+  bool commit() override {
+    if (!failed_.load()) hand_over();
+    writing_.wait();
+    bool written = !failed_.load();
+    failed_ = true;  // nothing more goes out
+    return target_.finish(written);
   }
 
  private:
@@ -117,19 +152,16 @@ class PosixOutputFile final : public OutputFile {
     const uint8_t* data = buffers_[filling_].get();
     size_t count = held_;
     writing_.submit([this, data, count] {
-      size_t written = 0;
-      if (!failed_.load() && !write_all(fd_, data, count, &written)) failed_ = true;
+      if (!failed_.load() && !write_all(target_.fd(), data, count)) failed_ = true;
     });
     filling_ ^= 1;
     held_ = 0;
   }
 
-  int fd_;
-  std::string target_;
-  std::string temp_;
+  Target target_;
   AlignedBuffer buffers_[2];
   int filling_ = 0;
-  size_t held_ = 0;
+  size_t held_ = 0;  // bytes put into buffers_[filling_]
   std::atomic<bool> failed_{false};
   BackgroundJob writing_;  // last: goes first, while the buffers are still there
 };

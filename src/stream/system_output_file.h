@@ -1,11 +1,14 @@
 // The operating system's output files. A regular target is written under a
-// temporary name in its own folder and renamed over the target on commit, so
-// it appears whole or not at all; an interrupt removes the temporary file. A
-// target that exists and is not a regular file (a device, a FIFO, a symbolic
-// link) is written directly. Writes are gathered into 512 KiB and handed to a
-// writing thread; a failure shows at a later write or at commit.
+// temporary name beside it and renamed over it on commit; an interrupt or a
+// failed commit removes the temporary file. Other targets (devices, FIFOs,
+// links) are written directly. Each file owns two buffers, one filled while
+// a thread of its own writes the other; a failed write shows at a later
+// put() or at commit(), and any failed write, close or rename fails commit().
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -19,5 +22,14 @@ std::unique_ptr<OutputFile> open_system_output(const std::string& name);
 // Whether open_system_output(name) writes under a temporary name: the target
 // is missing or a regular file (not a link, a device or a FIFO).
 bool output_goes_under_temporary_name(const std::string& name);
+
+// The system calls the output files make, so that a test can make them fail.
+// Set before a file is opened; they are the system's own by default.
+struct OutputSystemCalls {
+  ssize_t (*write)(int fd, const void* data, size_t n);
+  int (*close)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+OutputSystemCalls& output_system_calls();
 
 }  // namespace tamrix

@@ -12,6 +12,8 @@
 #include "mpeg/container.h"
 #include "mpeg/program_stream.h"
 #include "stream/bit_reader.h"
+#include "stream/buffer_sizes.h"
+#include "stream/buffered_output_file.h"
 #include "mpeg/start_codes.h"
 #include "captions/record_layout.h"
 
@@ -43,22 +45,23 @@ class DescriptorInput final : public InputFile {
 
 // Standard output takes the whole output in one go at the end of a run, so
 // nothing goes out of a run that fails.
-class DescriptorOutput final : public OutputFile {
+class DescriptorOutput final : public BufferedOutputFile {
  public:
-  explicit DescriptorOutput(int fd) : fd_(fd) {}
-  size_t write(const uint8_t* data, size_t n) override {
+  explicit DescriptorOutput(int fd) : BufferedOutputFile(kBlockSize), fd_(fd) {}
+
+ private:
+  bool write_out(const uint8_t* data, size_t n) override {
     size_t done = 0;
     while (done < n) {
       ssize_t put = ::write(fd_, data + done, n - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
+      if (put <= 0) return false;
       done += static_cast<size_t>(put);
     }
-    return done;
+    return true;
   }
-  bool commit() override { return true; }
+  bool finish(bool written) override { return written; }
 
- private:
   int fd_;
 };
 
@@ -205,7 +208,7 @@ class VideoReader {
   }
 
   // kNothingToRead when the input yields no video byte, kReadError on a read error.
-  Status open(const std::string& name) { return reader_->open_input(name, ChunkReads::kInTurn); }
+  Status open(const std::string& name) { return reader_->open_input(name); }
   BitReader& reader() { return *reader_; }
   // Call after the scan: the demultiplexer's warnings.
   void warn_about_packets(Context& context, const std::string& shown) const {
@@ -269,7 +272,7 @@ bool write_output(Context& context, const std::string& name, std::string_view by
     }
   }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (file->write(data, bytes.size()) != bytes.size() || !file->commit()) {
+  if (!write_fully(*file, data, bytes.size()) || !file->commit()) {
     context.messages.error(shown_output(name), "write failed");
     return false;
   }

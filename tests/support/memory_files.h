@@ -1,6 +1,7 @@
 // In-memory files and console for running the passes on byte vectors.
 // MemoryFileSystem holds named byte vectors; outputs land in `files` only on
-// commit, as with the real file layer. Faults are injected per file system:
+// commit, as with the real file layer. Each output owns one buffer and writes
+// it each time it fills, and at commit. Faults are injected per file system:
 // a read or write call that fails, short read counts, a failing commit.
 // Two passes may use one file system from two threads at once.
 #pragma once
@@ -15,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "stream/buffer_sizes.h"
+#include "stream/buffered_output_file.h"
 #include "stream/console.h"
 #include "stream/file_io.h"
 
@@ -27,8 +30,8 @@ inline Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text
 struct FaultPlan {
   int fail_read_call = -1;       // the read call (0-based, counted over all inputs) that returns -1
   size_t max_read = SIZE_MAX;    // at most this many bytes per read call (short reads)
-  int fail_write_call = -1;      // the write call (0-based, over all outputs) that comes up short
-  size_t short_write_count = 0;  // what that write call reports as written
+  int fail_write_call = -1;      // the write call (0-based, over all outputs) that fails
+  size_t short_write_count = 0;  // bytes that call still writes (at most all but one)
   bool fail_commit = false;      // commit() of every output fails
 };
 
@@ -52,11 +55,13 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::string> aliases;  // name -> the name of the file it is
   FaultPlan faults;
 
+  size_t buffer_size = kBlockSize;  // of every output opened after it is set
+
   int read_calls = 0;
-  int write_calls = 0;
-  std::vector<size_t> write_sizes;  // every write request, in order
-  int open_outputs = 0;             // outputs opened and not yet dropped
-  int open_inputs = 0;              // inputs opened and not yet dropped
+  int write_calls = 0;    // buffers written, over all outputs
+  int failed_writes = 0;  // write calls that the fault plan made fail
+  int open_outputs = 0;   // outputs opened and not yet dropped
+  int open_inputs = 0;    // inputs opened and not yet dropped
 
   std::unique_ptr<InputFile> open_for_reading(const std::string& name) override;
   std::unique_ptr<OutputFile> open_for_writing(const std::string& name) override;
@@ -107,31 +112,33 @@ class MemoryInputFile final : public InputFile {
   size_t pos_ = 0;
 };
 
-class MemoryOutputFile final : public OutputFile {
+class MemoryOutputFile final : public BufferedOutputFile {
  public:
-  MemoryOutputFile(MemoryFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {
+  MemoryOutputFile(MemoryFileSystem& fs, std::string name)
+      : BufferedOutputFile(fs.buffer_size), fs_(fs), name_(std::move(name)) {
     ++fs_.open_outputs;
   }
   ~MemoryOutputFile() override { --fs_.open_outputs; }
-  size_t write(const uint8_t* data, size_t n) override {
+
+ private:
+  bool write_out(const uint8_t* data, size_t n) override {
     std::lock_guard<std::mutex> hold(fs_.lock());
-    fs_.write_sizes.push_back(n);
     if (fs_.write_calls++ == fs_.faults.fail_write_call) {
-      size_t count = std::min(n, fs_.faults.short_write_count);
+      ++fs_.failed_writes;
+      size_t count = std::min(n - 1, fs_.faults.short_write_count);
       staged_.insert(staged_.end(), data, data + count);
-      return count;
+      return false;
     }
     staged_.insert(staged_.end(), data, data + n);
-    return n;
+    return true;
   }
-  bool commit() override {
+  bool finish(bool written) override {
     std::lock_guard<std::mutex> hold(fs_.lock());
-    if (fs_.faults.fail_commit) return false;
+    if (!written || fs_.faults.fail_commit) return false;
     fs_.files[fs_.resolve(name_)] = std::move(staged_);
     return true;
   }
 
- private:
   MemoryFileSystem& fs_;
   std::string name_;
   Bytes staged_;

@@ -216,7 +216,8 @@ const AnalysisFailure kAnalysisFailures[] = {
        f.fs.faults.fail_write_call = 0;
        f.fs.faults.short_write_count = 1;
      },
-     analysis_fault(Fault::kWriteError), true},
+     // A small file's one write happens as it is committed.
+     analysis_fault(Fault::kCommitError), true},
     {"CloseFails", [](AnalysisFixture& f) { f.fs.faults.fail_commit = true; },
      analysis_fault(Fault::kCommitError), true},
     {"MissingVideo", [](AnalysisFixture& f) { f.fs.files.erase("in.m2v"); },
@@ -241,7 +242,7 @@ TEST_P(AnalysisFailureTest, SaysWhatFailedAndKeepsTheEarlierFile) {
   EXPECT_EQ(describe(f.analyze()), describe(GetParam().outcome));
   EXPECT_EQ(text_of(f.fs.files["out.ga"]), "old\n");
   EXPECT_EQ(f.fs.open_outputs, 0);
-  EXPECT_EQ(f.fs.write_sizes.empty(), !GetParam().writes);
+  EXPECT_EQ(f.fs.write_calls == 0, !GetParam().writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnalysisFailureTest, ::testing::ValuesIn(kAnalysisFailures),

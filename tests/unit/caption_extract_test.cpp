@@ -64,7 +64,7 @@ Extracted extract(const Bytes& stream, const FaultPlan& faults = {}) {
   fs.faults = faults;
   BitReader reader(fs);
   Extracted result;
-  if (!reader.open_input("in.m2v", ChunkReads::kInTurn).ok()) {
+  if (!reader.open_input("in.m2v").ok()) {
     ADD_FAILURE() << "the stream did not open";
     return result;
   }

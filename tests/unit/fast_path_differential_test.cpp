@@ -48,7 +48,6 @@ struct Outcome {
   bool opened = false;
   bool result = false;
   Bytes output;
-  std::vector<size_t> write_sizes;
   std::string status;  // of the count, or the mux's refusal
   std::vector<std::pair<int64_t, uint32_t>> long_gops;
   std::vector<std::pair<std::string, size_t>> failures;  // described, after how many long GOPs
@@ -91,7 +90,6 @@ void expect_same(const Outcome& fast, const Outcome& plain, const char* pass) {
   ASSERT_EQ(fast.opened, plain.opened);
   ASSERT_EQ(fast.result, plain.result);
   ASSERT_TRUE(fast.output == plain.output) << first_difference(fast.output, plain.output);
-  ASSERT_EQ(fast.write_sizes, plain.write_sizes);
   ASSERT_EQ(fast.status, plain.status);
   ASSERT_EQ(fast.long_gops, plain.long_gops);
   ASSERT_EQ(fast.failures, plain.failures);
@@ -118,7 +116,6 @@ struct Side {
     files.files[kCaptions] = c.captions;
     files.faults = faults;
     files.read_calls = files.write_calls = 0;
-    files.write_sizes.clear();
   }
 };
 
@@ -154,7 +151,6 @@ Outcome run_mux(Side<Reader>& side, const Case& c, const FaultPlan& faults, Copy
     if (o.result && !o.failed) {
       EXPECT_TRUE(output->commit());
       o.output = side.files.files[kOutput];
-      o.write_sizes = side.files.write_sizes;
     }
   }
   return o;

@@ -221,21 +221,20 @@ TEST_P(WriteError, ShortAtEveryBlockFailsTheRun) {
   MemoryFileSystem clean = prepared;
   MemoryConsole clean_console;
   ASSERT_EQ(run_job(clean, clean_console, job), 0);
-  const std::vector<size_t> sizes = clean.write_sizes;
-  ASSERT_GE(sizes.size(), 3u);
-  for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], kBlockSize);
+  const int calls = clean.write_calls;
+  ASSERT_GE(calls, 3);
 
-  for (size_t call = 0; call < sizes.size(); ++call) {
-    SCOPED_TRACE("short write call " + std::to_string(call) + " of " + std::to_string(sizes.size()));
+  for (int call = 0; call < calls; ++call) {
+    SCOPED_TRACE("short write call " + std::to_string(call) + " of " + std::to_string(calls));
     MemoryFileSystem fs = prepared;
-    fs.faults.fail_write_call = static_cast<int>(call);
-    fs.faults.short_write_count = nothing_written ? 0 : sizes[call] - 1;
+    fs.faults.fail_write_call = call;
+    fs.faults.short_write_count = nothing_written ? 0 : SIZE_MAX;  // all but one byte
     MemoryConsole console;
     int status = run_job(fs, console, job);
     expect_failed_run(fs, console, status, job, kWriteFailure);
     // The message is printed once, and no write follows the failed one.
     EXPECT_EQ(console.out.find(kWriteFailure), console.out.size() - kWriteFailure.size());
-    EXPECT_EQ(fs.write_calls, static_cast<int>(call) + 1);
+    EXPECT_EQ(fs.write_calls, call + 1);
   }
 }
 

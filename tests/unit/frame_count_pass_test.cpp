@@ -200,7 +200,7 @@ TEST(FrameCountRun, UserDataEndsTheRunWithoutAnOutputFile) {
             "Please remove all user data from input MPEG before running\n");
   EXPECT_EQ(fs.files.count("in_CC.m2v"), 0u);
   EXPECT_EQ(fs.open_outputs, 0);
-  EXPECT_TRUE(fs.write_sizes.empty());
+  EXPECT_EQ(fs.write_calls, 0);
 }
 
 // --- A video the count never scans: the open's outcome is the count's ---

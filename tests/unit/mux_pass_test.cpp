@@ -355,7 +355,7 @@ TEST(MuxFailure, OutputThatCannotBeOpenedStopsBeforeTheCaptionFile) {
             describe(file_fault(FileRole::kOutput, Fault::kCannotCreate, "out.m2v")));
   EXPECT_EQ(b.files.opened, (std::vector<std::string>{"r:in.m2v", "w:out.m2v"}));
   EXPECT_EQ(b.fs.files["out.m2v"], kOldOutput);
-  EXPECT_TRUE(b.fs.write_sizes.empty());
+  EXPECT_EQ(b.fs.write_calls, 0);
 }
 
 // Each failure once the output is open: which file failed and how, the

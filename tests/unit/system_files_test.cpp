@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +20,10 @@
 
 #include "stream/file_io.h"
 #include "stream/buffer_sizes.h"
-#include "support/scratch_folder.h"
+#include "stream/system_output_file.h"
+#include "support/memory_files.h"
+#include "support/stream_builder.h"
+#include "tamrix/command_line.h"
 
 namespace tamrix {
 namespace {
@@ -34,11 +40,20 @@ void write_file(const std::string& path, const std::string& data) {
 }
 
 bool write_text(OutputFile& out, const std::string& text) {
-  return out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) == text.size();
+  return write_fully(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-class SystemFiles : public testing::ScratchFolderTest {
+class SystemFiles : public ::testing::Test {
  protected:
+  void SetUp() override {
+    char name[] = "/tmp/tamrix-files-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
   std::vector<std::string> temp_files(const std::string& folder) const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -57,6 +72,7 @@ class SystemFiles : public testing::ScratchFolderTest {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
+  std::string dir_;
   FileSystem& files_ = system_files();
 };
 
@@ -141,9 +157,9 @@ TEST_F(SystemFiles, WritingToAFullDeviceFailsAtAWriteOrAtCommit) {
   ASSERT_NE(out, nullptr);
   const std::vector<uint8_t> block(kBlockSize, 0x11);
   bool failed = false;
-  // More than the layer may gather before it writes.
+  // More than the file may hold before it writes.
   for (size_t written = 0; written < 2 * kChunkSize && !failed; written += kBlockSize) {
-    failed = out->write(block.data(), block.size()) != block.size();
+    failed = !write_fully(*out, block.data(), block.size());
   }
   if (!failed) failed = !out->commit();
   EXPECT_TRUE(failed);
@@ -202,9 +218,9 @@ TEST_F(SystemFiles, PipeIsReadInWholeChunks) {
   writer.join();
 }
 
-// Chunks read ahead come back in order, each whole, the short last one and
-// the end after it as with plain reads; a file of whole chunks ends in 0.
-TEST_F(SystemFiles, RegularFileChunksReadAheadComeInOrder) {
+// A regular file read in chunks: each whole, the short last one and the end
+// after it; a file of whole chunks ends in 0.
+TEST_F(SystemFiles, RegularFileIsReadInWholeChunks) {
   for (size_t size : {kChunkSize * 3 + kChunkSize / 2, kChunkSize * 2, size_t{5}}) {
     SCOPED_TRACE(size);
     std::string data(size, '\0');
@@ -212,17 +228,16 @@ TEST_F(SystemFiles, RegularFileChunksReadAheadComeInOrder) {
     write_file(path("in.m2v"), data);
     auto in = files_.open_for_reading(path("in.m2v"));
     ASSERT_NE(in, nullptr);
-    std::vector<uint8_t> fallback(kChunkSize);
+    std::vector<uint8_t> chunk(kChunkSize);
     std::string got;
     for (;;) {
-      const uint8_t* chunk = nullptr;
-      ptrdiff_t n = in->read_chunk(&chunk, kChunkSize, fallback.data());
+      ptrdiff_t n = read_fully(*in, chunk.data(), kChunkSize);
       ASSERT_GE(n, 0);
-      if (n == 0) break;
-      got.append(reinterpret_cast<const char*>(chunk), static_cast<size_t>(n));
+      got.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(n));
       if (static_cast<size_t>(n) < kChunkSize) break;  // a short chunk is the last
     }
     EXPECT_TRUE(got == data);
+    EXPECT_EQ(read_fully(*in, chunk.data(), kChunkSize), 0);
   }
 }
 
@@ -263,6 +278,230 @@ TEST_F(SystemFiles, ExistingFileThatMayNotBeWrittenIsRefused) {
   EXPECT_EQ(read_file(target), "keep");
   EXPECT_TRUE(temp_files(dir_).empty());
 }
+
+// ---- failing system calls ---------------------------------------------------
+
+// What the output files' system calls do in a test: one write call that fails
+// (EIO, or a return of 0), every write cut short, a failing close or rename.
+struct CallFaults {
+  int fail_write_call = -1;  // 0-based, over the files opened
+  bool write_returns_zero = false;
+  size_t max_write = SIZE_MAX;
+  bool fail_close = false;
+  bool fail_rename = false;
+};
+
+CallFaults g_faults;
+std::atomic<int> g_write_calls{0};  // a file may write on a thread of its own
+
+ssize_t faulty_write(int fd, const void* data, size_t n) {
+  if (g_write_calls++ == g_faults.fail_write_call) {
+    if (g_faults.write_returns_zero) return 0;
+    errno = EIO;
+    return -1;
+  }
+  return ::write(fd, data, std::min(n, g_faults.max_write));
+}
+
+int faulty_close(int fd) {
+  // Closed all the same, as the kernel does when close() reports a late
+  // write error (NFS, a full quota).
+  int result = ::close(fd);
+  if (!g_faults.fail_close) return result;
+  errno = EIO;
+  return -1;
+}
+
+int faulty_rename(const char* from, const char* to) {
+  if (!g_faults.fail_rename) return ::rename(from, to);
+  errno = EXDEV;
+  return -1;
+}
+
+// Puts `faults` in force for the output files opened while it lives.
+class InjectedCalls {
+ public:
+  explicit InjectedCalls(const CallFaults& faults) : saved_(output_system_calls()) {
+    g_faults = faults;
+    g_write_calls = 0;
+    output_system_calls() = {faulty_write, faulty_close, faulty_rename};
+  }
+  ~InjectedCalls() { output_system_calls() = saved_; }
+  InjectedCalls(const InjectedCalls&) = delete;
+  InjectedCalls& operator=(const InjectedCalls&) = delete;
+
+ private:
+  OutputSystemCalls saved_;
+};
+
+CallFaults write_fails_at(int call, bool returns_zero = false) {
+  CallFaults faults;
+  faults.fail_write_call = call;
+  faults.write_returns_zero = returns_zero;
+  return faults;
+}
+
+CallFaults short_writes(size_t at_most) {
+  CallFaults faults;
+  faults.max_write = at_most;
+  return faults;
+}
+
+CallFaults close_fails() {
+  CallFaults faults;
+  faults.fail_close = true;
+  return faults;
+}
+
+CallFaults rename_fails() {
+  CallFaults faults;
+  faults.fail_rename = true;
+  return faults;
+}
+
+struct CallFaultCase {
+  const char* edge;
+  CallFaults faults;
+  bool replaced_target_commits;  // written under a temporary name
+  bool direct_target_commits;    // written through a symbolic link
+};
+
+const CallFaultCase kCallFaultCases[] = {
+    {"NoFault", {}, true, true},
+    {"ShortWrites", short_writes(1000), true, true},
+    {"FirstWriteFails", write_fails_at(0), false, false},
+    {"LaterWriteFails", write_fails_at(5), false, false},
+    {"WriteWritesNothing", write_fails_at(2, true), false, false},
+    {"CloseFails", close_fails(), false, false},
+    {"RenameFails", rename_fails(), false, true},  // a direct target is not renamed
+};
+
+// More than the file's buffer holds, several times over, and not a multiple
+// of any buffer size.
+std::string output_bytes() {
+  std::string data(2 * kChunkSize + 5, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4099);
+  return data;
+}
+
+class SystemCallFaults : public SystemFiles,
+                         public ::testing::WithParamInterface<CallFaultCase> {};
+
+// A fault anywhere fails commit(), which removes the temporary file at once
+// and leaves the target as it was; short writes are only slower.
+TEST_P(SystemCallFaults, ReplacedTargetChangesOnlyWhenEveryCallSucceeded) {
+  const CallFaultCase& c = GetParam();
+  const std::string target = path("out.m2v");
+  write_file(target, "old");
+  const ino_t old_inode = inode(target);
+  const std::string data = output_bytes();
+  InjectedCalls calls(c.faults);
+  auto out = files_.open_for_writing(target);
+  ASSERT_NE(out, nullptr);
+  const bool wrote = write_text(*out, data);  // a failure may show only at commit
+  const bool committed = out->commit();
+  EXPECT_EQ(wrote && committed, c.replaced_target_commits);
+  EXPECT_EQ(committed, c.replaced_target_commits);
+  EXPECT_TRUE(temp_files(dir_).empty());
+  if (c.replaced_target_commits) {
+    EXPECT_TRUE(read_file(target) == data);
+  } else {
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(inode(target), old_inode);
+  }
+  out.reset();
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+// The last bytes are written only once commit() has begun, after every
+// put() has succeeded: a failure there must fail it all the same.
+TEST_F(SystemFiles, FailedLastWriteFailsCommit) {
+  const std::string target = path("out.m2v");
+  const std::string data = output_bytes();
+  int clean_calls;
+  {
+    InjectedCalls calls({});
+    auto out = files_.open_for_writing(path("clean.m2v"));
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(write_text(*out, data));
+    ASSERT_TRUE(out->commit());
+    clean_calls = g_write_calls;
+  }
+  write_file(target, "old");
+  InjectedCalls calls(write_fails_at(clean_calls - 1));
+  auto out = files_.open_for_writing(target);
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(write_text(*out, data));
+  EXPECT_FALSE(out->commit());
+  EXPECT_EQ(g_write_calls, clean_calls);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+// Written through a link, the target takes the bytes as they go; a failed
+// write or close must still fail commit().
+TEST_P(SystemCallFaults, DirectTargetCommitsOnlyWhenEveryCallSucceeded) {
+  const CallFaultCase& c = GetParam();
+  write_file(path("real.m2v"), "old");
+  ASSERT_EQ(symlink("real.m2v", path("link.m2v").c_str()), 0);
+  const std::string data = output_bytes();
+  InjectedCalls calls(c.faults);
+  auto out = files_.open_for_writing(path("link.m2v"));
+  ASSERT_NE(out, nullptr);
+  const bool wrote = write_text(*out, data);
+  const bool committed = out->commit();
+  EXPECT_EQ(wrote && committed, c.direct_target_commits);
+  EXPECT_EQ(committed, c.direct_target_commits);
+  out.reset();
+  EXPECT_TRUE(fs::is_symlink(path("link.m2v")));
+  if (c.direct_target_commits) {
+    EXPECT_TRUE(read_file(path("real.m2v")) == data);
+  }
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+// The whole insertion run over the system's files: a fault fails it with the
+// message, printed once and last, and exit status 1, and the output name
+// keeps what it had; short writes give the clean run's bytes.
+TEST_P(SystemCallFaults, InsertionRunFailsWithTheMessageAndKeepsTheOutput) {
+  const CallFaultCase& c = GetParam();
+  testing::StreamBuilder video;
+  for (int gop = 0; gop < 4; ++gop) video.gop().picture().fill(kChunkSize / 2, 0x5A).picture();
+  const testing::Bytes stream = video;
+  const testing::Bytes captions = testing::caption_file(8);
+  write_file(path("in.m2v"), std::string(stream.begin(), stream.end()));
+  write_file(path("cap.bin"), std::string(captions.begin(), captions.end()));
+  auto insert = [&](const std::string& output, testing::MemoryConsole& console) {
+    RunContext run(files_, console);
+    return run_command_line({path("in.m2v"), path("cap.bin"), output}, run);
+  };
+  testing::MemoryConsole clean_console;
+  ASSERT_EQ(insert(path("clean.m2v"), clean_console), 0);
+
+  write_file(path("out.m2v"), "old");
+  testing::MemoryConsole console;
+  int status;
+  {
+    InjectedCalls calls(c.faults);
+    status = insert(path("out.m2v"), console);
+  }
+  EXPECT_EQ(console.err, "");
+  if (c.replaced_target_commits) {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(console.out, clean_console.out);
+    EXPECT_TRUE(read_file(path("out.m2v")) == read_file(path("clean.m2v")));
+  } else {
+    const std::string message = "Error writing to output file.";
+    EXPECT_EQ(status, 1);
+    ASSERT_GE(console.out.size(), message.size());
+    EXPECT_EQ(console.out.find(message), console.out.size() - message.size()) << console.out;
+    EXPECT_EQ(read_file(path("out.m2v")), "old");
+  }
+  EXPECT_TRUE(temp_files(dir_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SystemCallFaults, ::testing::ValuesIn(kCallFaultCases),
+                         [](const auto& info) { return std::string(info.param.edge); });
 
 }  // namespace
 }  // namespace tamrix
