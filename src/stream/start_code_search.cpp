@@ -25,6 +25,7 @@ enum class Slices : uint8_t {
   kStop,        // none: the first prefix stops the search
   kPass,        // every prefix that a slice code byte follows inside the buffer
   kPassAsWalk,  // those slices the passes' walk would pass over to the same place
+  kPassBeforeWord,  // those with a word and a byte more behind their code in the buffer
 };
 
 // A kernel finds the first 00 00 01 lying wholly in buf[0, n) and returns
@@ -54,7 +55,16 @@ inline bool passes_over(const uint8_t* buf, size_t n, size_t end, Slices slices)
   if (slices == Slices::kStop || end >= n || !is_slice_start_code(kStartCodeBase | buf[end])) {
     return false;
   }
-  return slices == Slices::kPass || walk_passes(buf, n, end);
+  switch (slices) {
+    case Slices::kPassAsWalk:
+      return walk_passes(buf, n, end);
+    case Slices::kPassBeforeWord:
+      // The copy reads a word behind every code; where the input may end
+      // inside it, the copy's own way with the last bytes must decide.
+      return end + 5 < n;
+    default:
+      return true;
+  }
 }
 
 // `state` after shifting in buf[0, end), given its value before buf.
@@ -168,7 +178,7 @@ __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_
     high = _mm256_and_si256(high, _mm256_cmpeq_epi8(load32(buf + s + 32), zero));
     uint64_t mask = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-    if (slices != Slices::kPassAsWalk) {
+    if (slices == Slices::kStop || slices == Slices::kPass) {
       if (mask != 0) return s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
       continue;
     }
@@ -299,6 +309,10 @@ size_t find_prefix_end_as_walk_past_slices(const uint8_t* buf, size_t n, uint32_
 
 size_t find_start_code_end(const uint8_t* buf, size_t n, uint32_t& state) {
   return start_code_end(buf, n, state, Slices::kStop);
+}
+
+size_t find_start_code_end_for_copy(const uint8_t* buf, size_t n, uint32_t& state) {
+  return start_code_end(buf, n, state, Slices::kPassBeforeWord);
 }
 
 size_t find_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& state) {

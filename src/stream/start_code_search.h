@@ -53,6 +53,13 @@ size_t find_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& s
 // that the caller walks on from it.
 size_t find_prefix_end_as_walk_past_slices(const uint8_t* buf, size_t n, uint32_t& state);
 
+// As find_start_code_end, for a copy that reads the word behind each code it
+// stops at: passes over the slice codes with at least five more bytes behind
+// them in the buffer (a copy takes no action at a slice code, but where the
+// input may end in the word behind one, the copy's own handling of its last
+// bytes must see the code).
+size_t find_start_code_end_for_copy(const uint8_t* buf, size_t n, uint32_t& state);
+
 // How the searches step through a buffer: memchr for the 01 bytes, 16 bytes
 // a step (SSE2), or 64 (AVX2). All give the same results; the fastest one
 // the processor runs is chosen when the first search starts.

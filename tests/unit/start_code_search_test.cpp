@@ -30,6 +30,17 @@ size_t plain_start_code_end_past_slices(const uint8_t* buf, size_t n, uint32_t& 
   return n;
 }
 
+// find_start_code_end_for_copy the slow way: a slice code whose prefix lies
+// in the buffer and which has five more bytes behind it is passed over.
+size_t plain_start_code_end_for_copy(const uint8_t* buf, size_t n, uint32_t& state) {
+  for (size_t i = 0; i < n; ++i) {
+    state = state << 8 | buf[i];
+    if (!is_start_code(state)) continue;
+    if (!is_slice_start_code(state) || i < 3 || i + 5 >= n) return i + 1;
+  }
+  return n;
+}
+
 struct Search {
   const char* name;
   SearchFn fast;
@@ -41,12 +52,15 @@ const Search kSearches[] = {
     {"find_start_code_end", &tamrix::find_start_code_end, &reference::find_start_code_end},
     {"find_start_code_end_past_slices", &tamrix::find_start_code_end_past_slices,
      &plain_start_code_end_past_slices},
+    {"find_start_code_end_for_copy", &tamrix::find_start_code_end_for_copy,
+     &plain_start_code_end_for_copy},
 };
 
 // Whether the state a search stopped with is what it stops for.
 bool stops_for(const Search& search, uint32_t state) {
   if (search.fast == &tamrix::find_prefix_end) return (state & kPrefixMask) == kStartCodePrefix;
   if (search.fast == &tamrix::find_start_code_end) return is_start_code(state);
+  if (search.fast == &tamrix::find_start_code_end_for_copy) return is_start_code(state);
   return is_start_code(state) && !is_slice_start_code(state);
 }
 
@@ -237,6 +251,9 @@ TEST_P(StartCodeSearch, ABufferCutInTwoAnywhereFindsWhatTheWholeBufferFinds) {
     const size_t n = buf.size();
     uint32_t start = random_state(rng);
     for (const Search& search : kSearches) {
+      // The copy's search stops at slice codes near a buffer's end, where
+      // its caller walks on by itself: where a buffer is cut matters there.
+      if (search.fast == &tamrix::find_start_code_end_for_copy) continue;
       Walk whole;
       uint32_t whole_state = start;
       ASSERT_NO_FATAL_FAILURE(walk(search, search.plain, buf, whole_state, 0, whole));
