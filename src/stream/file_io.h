@@ -72,8 +72,8 @@ class FileSystem {
 
 // The operating system's files. A regular target is written under a
 // temporary name in its own folder and renamed over the target on commit;
-// a target that exists and is not a regular file (a device, a FIFO, a
-// symbolic link) is written directly.
+// a symbolic link to a regular file has that file replaced the same way;
+// any other target that exists (a device, a FIFO) is written directly.
 FileSystem& system_files();
 
 }  // namespace tamrix

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "stream/aligned_buffer.h"
@@ -179,36 +180,62 @@ mode_t default_creation_mode() {
   return 0666 & ~mask;
 }
 
+
+
+// The regular file a symbolic link leads to, or "" when `name` is no link or
+// leads nowhere regular. Writing it under a temporary name beside it and
+// renaming that over it keeps the link a link and, as for any regular
+// target, leaves what it points to whole when a run fails.
+std::string regular_file_behind_link(const std::string& name) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return "";
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (resolved == nullptr) return "";
+  std::string path(resolved);
+  std::free(resolved);
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? path : "";
+}
+
+// Writes `name` through what it is (a device, a FIFO, a link that leads
+// nowhere regular or into a folder where no temporary file can be made).
+std::unique_ptr<OutputFile> open_directly(const std::string& name) {
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixOutputFile>(fd, name, std::string());
+}
+
 }  // namespace
 
 bool output_goes_under_temporary_name(const std::string& name) {
   struct stat st;
-  return lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+  if (lstat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  return !regular_file_behind_link(name).empty();
 }
 
 std::unique_ptr<OutputFile> open_system_output(const std::string& name) {
   struct stat st;
   bool exists = lstat(name.c_str(), &st) == 0;
+  std::string target = name;
   if (exists && !S_ISREG(st.st_mode)) {
-    // Devices, FIFOs and links cannot be replaced by a rename without
-    // changing what the name is; write through them.
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    return std::make_unique<PosixOutputFile>(fd, name, std::string());
+    // Devices and FIFOs cannot be replaced by a rename without changing what
+    // the name is; a link to a regular file has its target replaced.
+    target = regular_file_behind_link(name);
+    if (target.empty()) return open_directly(name);
+    if (stat(target.c_str(), &st) != 0) return open_directly(name);
   }
-  if (exists && access(name.c_str(), W_OK) != 0) return nullptr;
-  if (name.empty()) return nullptr;
+  if (exists && access(target.c_str(), W_OK) != 0) return nullptr;
+  if (target.empty()) return nullptr;
   mode_t mode = exists ? (st.st_mode & 07777) : default_creation_mode();
-  std::string temp = folder_of(name) + "/.tamrix-XXXXXX";
+  std::string temp = folder_of(target) + "/.tamrix-XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return target == name ? nullptr : open_directly(name);
   fchmod(fd, mode);
   if (exists) {
     // A replaced file keeps its owner where that may be given (as root);
     // otherwise it is ours, as any file we create.
     [[maybe_unused]] int ignored = fchown(fd, st.st_uid, st.st_gid);
   }
-  return std::make_unique<PosixOutputFile>(fd, name, temp);
+  return std::make_unique<PosixOutputFile>(fd, target, temp);
 }
 
 }  // namespace tamrix

@@ -1,9 +1,11 @@
 // The operating system's output files. A regular target is written under a
 // temporary name beside it and renamed over it on commit; an interrupt or a
-// failed commit removes the temporary file. Other targets (devices, FIFOs,
-// links) are written directly. Each file owns two buffers, one filled while
-// a thread of its own writes the other; a failed write shows at a later
-// put() or at commit(), and any failed write, close or rename fails commit().
+// failed commit removes the temporary file. A symbolic link to a regular
+// file has that file replaced so, and stays a link; other targets (devices,
+// FIFOs, links to anything else) are written directly. Each file owns two
+// buffers, one filled while a thread of its own writes the other; a failed
+// write shows at a later put() or at commit(), and any failed write, close
+// or rename fails commit().
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +22,7 @@ namespace tamrix {
 std::unique_ptr<OutputFile> open_system_output(const std::string& name);
 
 // Whether open_system_output(name) writes under a temporary name: the target
-// is missing or a regular file (not a link, a device or a FIFO).
+// is missing, a regular file or a symbolic link to one (not a device or a FIFO).
 bool output_goes_under_temporary_name(const std::string& name);
 
 // The system calls the output files make, so that a test can make them fail.

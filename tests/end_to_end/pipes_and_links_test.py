@@ -201,12 +201,6 @@ class PipesAndLinks(e2e.TempDirTest):
         "pipe read once": ["VIDEO", "cap.bin", "out.m2v"],
     }
 
-    @staticmethod
-    def empties_the_link_target(video, output, failure):
-        """The failed runs that have opened a link's target by then."""
-        return output == "link" and (failure == "user data, -g" or
-                                     (failure == "missing captions" and video != "pipe"))
-
     def run_failing(self, video, output, failure, text):
         target = self.start_case(output)
         stream = self.with_user_data if failure.startswith("user data") else self.data
@@ -218,19 +212,7 @@ class PipesAndLinks(e2e.TempDirTest):
             with self.subTest(video=video, output=output, failure=failure):
                 target = self.run_failing(video, output, failure, text)
                 left = None if output == "missing" else OLD
-                if self.empties_the_link_target(video, output, failure):
-                    left = e2e.read(target)  # checked in the test below
                 self.assert_outputs_left(output, target, left)
-
-    # Today the mux opens a link's target with O_TRUNC before it opens the
-    # caption file or meets the user data, so such a failed run leaves the
-    # target empty or cut short, where a regular output keeps its content.
-    @unittest.expectedFailure
-    def test_failed_mux_keeps_what_a_link_points_to(self):
-        for video, output, failure, text in self.FAILURES:
-            if self.empties_the_link_target(video, output, failure):
-                with self.subTest(video=video, failure=failure):
-                    self.assertTrue(e2e.read(self.run_failing(video, output, failure, text)) == OLD)
 
 
 if __name__ == "__main__":

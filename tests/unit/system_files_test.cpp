@@ -165,16 +165,30 @@ TEST_F(SystemFiles, WritingToAFullDeviceFailsAtAWriteOrAtCommit) {
   EXPECT_TRUE(failed);
 }
 
-TEST_F(SystemFiles, SymbolicLinkTargetIsWrittenThrough) {
-  write_file(path("real.m2v"), "old");
-  ASSERT_EQ(symlink("real.m2v", path("link.m2v").c_str()), 0);
-  auto out = files_.open_for_writing(path("link.m2v"));
-  ASSERT_NE(out, nullptr);
-  ASSERT_TRUE(write_text(*out, "new"));
-  ASSERT_TRUE(out->commit());
-  EXPECT_TRUE(fs::is_symlink(path("link.m2v")));
-  EXPECT_EQ(read_file(path("real.m2v")), "new");
-  EXPECT_TRUE(temp_files(dir_).empty());
+// A link to a regular file (here in another folder) has that file replaced
+// under a temporary name beside it: the link stays, and until the commit,
+// or when the output is dropped, the file keeps what it had.
+TEST_F(SystemFiles, SymbolicLinkTargetIsReplacedOnlyAtCommit) {
+  fs::create_directory(path("elsewhere"));
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "dropped");
+    write_file(path("elsewhere/real.m2v"), "old");
+    fs::remove(path("link.m2v"));
+    ASSERT_EQ(symlink("elsewhere/real.m2v", path("link.m2v").c_str()), 0);
+    EXPECT_TRUE(files_.writes_under_temporary_name(path("link.m2v")));
+    auto out = files_.open_for_writing(path("link.m2v"));
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(write_text(*out, "new"));
+    EXPECT_EQ(read_file(path("elsewhere/real.m2v")), "old");
+    if (commit) {
+      ASSERT_TRUE(out->commit());
+    }
+    out.reset();
+    EXPECT_TRUE(fs::is_symlink(path("link.m2v")));
+    EXPECT_EQ(read_file(path("elsewhere/real.m2v")), commit ? "new" : "old");
+    EXPECT_TRUE(temp_files(path("elsewhere")).empty());
+    EXPECT_TRUE(temp_files(dir_).empty());
+  }
 }
 
 TEST_F(SystemFiles, FifoTargetIsWrittenDirectly) {
@@ -438,11 +452,11 @@ TEST_F(SystemFiles, FailedLastWriteFailsCommit) {
   EXPECT_TRUE(temp_files(dir_).empty());
 }
 
-// Written through a link, the target takes the bytes as they go; a failed
-// write or close must still fail commit().
+// Written directly (here through a link to a file not there yet, which
+// only writing through it can create), the target takes the bytes as they
+// go; a failed write or close must still fail commit().
 TEST_P(SystemCallFaults, DirectTargetCommitsOnlyWhenEveryCallSucceeded) {
   const CallFaultCase& c = GetParam();
-  write_file(path("real.m2v"), "old");
   ASSERT_EQ(symlink("real.m2v", path("link.m2v").c_str()), 0);
   const std::string data = output_bytes();
   InjectedCalls calls(c.faults);
