@@ -13,6 +13,7 @@
 #include "captions/analysis_pass.h"
 #include "tamrix/command_line.h"
 #include "support/memory_files.h"
+#include "support/pass_status_text.h"
 #include "support/stream_builder.h"
 
 namespace tamrix::testing {
@@ -26,13 +27,6 @@ constexpr int kOldTableLimit = 32768;
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A status as one line, so that a mismatch shows every field.
-std::string describe(const PassStatus& s) {
-  if (s.ok()) return "ok";
-  return "role " + std::to_string(static_cast<int>(s.role())) + ", fault " +
-         std::to_string(static_cast<int>(s.fault())) + ", refusal " +
-         std::to_string(static_cast<int>(s.refusal())) + ", file '" + s.file() + "'";
-}
-
 // The attribute of every GOP from 0 to the last, as the mux would take it.
 std::vector<uint8_t> every_gop(const GopAttributes& attributes) {
   std::vector<uint8_t> all;

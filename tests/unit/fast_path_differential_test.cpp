@@ -25,6 +25,7 @@
 #include "stream/output_writer.h"
 #include "stream/buffer_sizes.h"
 #include "support/memory_files.h"
+#include "support/pass_status_text.h"
 #include "support/random_stream.h"
 #include "unit/search_kernel_param.h"
 
@@ -59,13 +60,6 @@ struct Outcome {
   bool ended = false;
   bool failed = false;
 };
-
-std::string describe(const PassStatus& s) {
-  if (s.ok()) return "ok";
-  return "role " + std::to_string(static_cast<int>(s.role())) + ", fault " +
-         std::to_string(static_cast<int>(s.fault())) + ", refusal " +
-         std::to_string(static_cast<int>(s.refusal())) + ", file '" + s.file() + "'";
-}
 
 // A hex view of the bytes around the first difference.
 std::string first_difference(const Bytes& a, const Bytes& b) {

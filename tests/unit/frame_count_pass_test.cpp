@@ -16,6 +16,7 @@
 #include "mpeg/container.h"
 #include "tamrix/command_line.h"
 #include "support/memory_files.h"
+#include "support/pass_status_text.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"
 
@@ -25,13 +26,6 @@ namespace {
 const std::string kVideo = "in.m2v";
 
 // A status as one line, so that a mismatch shows every field.
-std::string describe(const PassStatus& s) {
-  if (s.ok()) return "ok";
-  return "role " + std::to_string(static_cast<int>(s.role())) + ", fault " +
-         std::to_string(static_cast<int>(s.fault())) + ", refusal " +
-         std::to_string(static_cast<int>(s.refusal())) + ", file '" + s.file() + "'";
-}
-
 PassStatus video_fault(Fault fault) { return PassStatus(FileRole::kVideo, Status(fault, kVideo)); }
 PassStatus refused(Refusal refusal) {
   return PassStatus::refused(refusal, FileRole::kVideo, kVideo);

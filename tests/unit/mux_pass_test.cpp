@@ -18,6 +18,7 @@
 #include "mpeg/container.h"
 #include "tamrix/messages.h"
 #include "support/memory_files.h"
+#include "support/pass_status_text.h"
 #include "support/random_stream.h"
 #include "support/stream_builder.h"
 
@@ -27,13 +28,6 @@ namespace {
 const MuxFiles kNames{"in.m2v", "cap.bin", "out.m2v"};
 
 // A status as one line, so that a mismatch shows every field.
-std::string describe(const PassStatus& s) {
-  if (s.ok()) return "ok";
-  return "role " + std::to_string(static_cast<int>(s.role())) + ", fault " +
-         std::to_string(static_cast<int>(s.fault())) + ", refusal " +
-         std::to_string(static_cast<int>(s.refusal())) + ", file '" + s.file() + "'";
-}
-
 using GopNotes = std::vector<std::pair<int64_t, uint32_t>>;  // (GOP, frames)
 
 GopNotes notes_of(const std::vector<LongGop>& long_gops) {
