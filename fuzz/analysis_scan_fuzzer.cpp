@@ -12,6 +12,7 @@
 #include "captions/analysis_file.h"
 #include "captions/analysis_pass.h"
 #include "fuzz_support.h"
+#include "tamrix/messages.h"
 #include "stream_models.h"
 
 using namespace tamrix;
@@ -20,11 +21,14 @@ using namespace tamrix::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Cursor in(data, size);
   StreamSetup setup = read_stream_setup(in, in.byte());
+  StreamRun::End end_of_run;
   StreamRun& run = StreamRun::start(setup);
   testing::MemoryFileSystem& fs = run.fs;
   testing::MemoryConsole& console = run.console;
   const Bytes& stream = run.stream();
-  bool ok = analyze_captions(run.reader(), run.tables, fs, console, "in.m2v", "out.ga");
+  const PassStatus analysed = analyze_captions(run.reader(), fs, "in.m2v", "out.ga");
+  const bool ok = analysed.ok();
+  if (!ok) print_failure(console, analysed);
 
   FUZZ_CHECK(console.err.empty());
   FUZZ_CHECK(fs.open_outputs == 0);
@@ -39,19 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t gop = model.gop;
   FUZZ_CHECK(ok);
   FUZZ_CHECK(console.out.empty());
-  FUZZ_CHECK(run.tables.gop_index == gop);
-  FUZZ_CHECK(run.tables.attributes.size() <= model.attributes.size());
-  for (int64_t i = 0; i <= gop; ++i) FUZZ_CHECK(run.tables.attribute(i) == model.attributes[i]);
 
   std::string expected = std::to_string(gop) + "\n";
   for (uint8_t a : model.attributes) expected += std::to_string(a) + "\n";
   FUZZ_CHECK(fs.files.count("out.ga") == 1);
   FUZZ_CHECK(fs.files["out.ga"] == testing::bytes_of(expected));
 
-  GopTables reread;
-  read_analysis(reread, fs, console, "out.ga");
-  FUZZ_CHECK(console.out.empty());
-  FUZZ_CHECK(reread.gop_index == gop);
-  FUZZ_CHECK(reread.attributes == model.attributes);
+  const AnalysisRead reread = read_analysis(fs, "out.ga");
+  FUZZ_CHECK(reread.status.ok());
+  FUZZ_CHECK(reread.attributes.last_gop == gop);
+  FUZZ_CHECK(reread.attributes.bytes == model.attributes);
   return 0;
 }

@@ -34,7 +34,7 @@ namespace {
 // AddressSanitizer's small-block classes end at 128 KiB.
 constexpr int kSmallestLog = 17;
 constexpr int kLargestLog = 26;  // 64 MiB; bigger blocks are not kept
-constexpr int kKeptPerSize = 4;
+constexpr int kKeptPerSize = 8;
 
 // The passes may run a thread beside the fuzzer's.
 std::atomic_flag busy = ATOMIC_FLAG_INIT;
@@ -55,7 +55,11 @@ struct Kept {
 // One set for new, one for new[] and one for aligned new, so that each block
 // is freed the way it was taken.
 struct Pool {
-  bool any_kept = false;
+  // The addresses the kept blocks span. Every delete asks whether its block
+  // is a kept one; most are small blocks from elsewhere, which these bounds
+  // turn away without a lock or a search.
+  std::atomic<uintptr_t> lowest{UINTPTR_MAX};
+  std::atomic<uintptr_t> highest{0};
   std::array<std::array<Kept, kKeptPerSize>, kLargestLog + 1> sizes{};
 
   void* take(size_t size, void* (*real_new)(size_t)) {
@@ -68,7 +72,9 @@ struct Pool {
       if (kept.in_use) continue;
       if (kept.block == nullptr) {
         kept.block = real_new(size_t{1} << log);
-        any_kept = true;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(kept.block);
+        if (at < lowest.load(std::memory_order_relaxed)) lowest.store(at);
+        if (at > highest.load(std::memory_order_relaxed)) highest.store(at);
       }
       kept.in_use = true;
       ASAN_POISON_MEMORY_REGION(kept.block, size_t{1} << log);
@@ -80,7 +86,11 @@ struct Pool {
 
   // False when `block` is not a kept one.
   bool give_back(void* block) {
-    if (block == nullptr || !any_kept) return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    if (at < lowest.load(std::memory_order_relaxed) ||
+        at > highest.load(std::memory_order_relaxed)) {
+      return false;
+    }
     Hold hold;
     for (int log = kSmallestLog; log <= kLargestLog; ++log) {
       for (Kept& kept : sizes[log]) {

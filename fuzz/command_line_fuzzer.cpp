@@ -17,6 +17,7 @@
 #include "tamrix/command_line.h"
 #include "tamrix/run_context.h"
 #include "fuzz_support.h"
+#include "tamrix/messages.h"
 
 using namespace tamrix;
 using namespace tamrix::fuzz;

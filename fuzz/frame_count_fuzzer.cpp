@@ -10,6 +10,7 @@
 
 #include "captions/frame_count_pass.h"
 #include "fuzz_support.h"
+#include "tamrix/messages.h"
 #include "stream_models.h"
 
 using namespace tamrix;
@@ -18,16 +19,19 @@ using namespace tamrix::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Cursor in(data, size);
   StreamSetup setup = read_stream_setup(in, in.byte());
+  StreamRun::End end_of_run;
   StreamRun& run = StreamRun::start(setup);
   testing::MemoryConsole& console = run.console;
   const Bytes& stream = run.stream();
-  bool ok = count_frames(run.reader(), run.tables, console, "in.m2v");
+  const FrameCounts counts = count_frames(run.reader(), "in.m2v");
+  const bool ok = counts.status.ok();
+  if (!ok) print_failure(console, counts.status);
 
   FUZZ_CHECK(console.err.empty());
   if (stream.empty()) {
     FUZZ_CHECK(!ok);
     FUZZ_CHECK(console.out == "Unable to read from file in.m2v.\n");
-    FUZZ_CHECK(run.tables.frame_counts.empty());
+    FUZZ_CHECK(counts.frames.empty());
     return 0;
   }
 
@@ -37,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (stream.size() > 376 && stream[0] == 0x47 && stream[188] == 0x47 && stream[376] == 0x47)) {
     FUZZ_CHECK(!ok);
     FUZZ_CHECK(console.out.find("not a video elementary stream.\n") != std::string::npos);
-    FUZZ_CHECK(run.tables.frame_counts.empty());
+    FUZZ_CHECK(counts.frames.empty());
     return 0;
   }
 
@@ -45,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!model.user_data) {
     // Every displayed frame is counted once, in the GOP where it begins.
     uint64_t frames = 0;
-    for (uint32_t c : run.tables.frame_counts) frames += c;
+    for (uint32_t c : counts.frames) frames += c;
     FUZZ_CHECK(frames == (model.fields + 1) / 2);
   }
 
@@ -53,8 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(console.out ==
              (model.user_data ? "Please remove all user data from input MPEG before running\n"
                               : ""));
-  FUZZ_CHECK(run.tables.gop_index == model.gop);
-  FUZZ_CHECK(run.tables.frame_counts == model.counts);
+  if (!model.user_data) {
+    FUZZ_CHECK(static_cast<int64_t>(counts.frames.size()) - 1 == model.gop);
+    FUZZ_CHECK(counts.frames == model.counts);
+  }
   FUZZ_CHECK(run.fs.open_outputs == 0);
   return 0;
 }

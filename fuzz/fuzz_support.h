@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "captions/gop_tables.h"
 #include "mpeg/container.h"
 #include "stream/bit_reader.h"
 #include "stream/output_writer.h"
@@ -109,7 +108,10 @@ inline StreamSetup read_stream_setup(Cursor& in, uint8_t flags) {
       setup.max_read = max_read < 8 ? max_read : (max_read - 7u) * 8;
     }
   }
-  if (behind) setup.stream.assign(setup.chunk_size - back, fill);
+  size_t filler = behind ? setup.chunk_size - back : 0;
+  // Reserved at once: a mebibyte of filler grown by the rest would be copied.
+  setup.stream.reserve(filler + in.left());
+  setup.stream.assign(filler, fill);
   in.append_rest(setup.stream);
   return setup;
 }
@@ -123,15 +125,11 @@ class StreamRun {
   testing::MemoryFileSystem fs;
   testing::MemoryConsole console;
   ViewFileSystem files{fs, "in.m2v"};  // what the reader reads through
-  GopTables tables;
-  OutputWriter writer;
 
   // Fresh files, console and tables; `setup`'s stream as in.m2v.
   static StreamRun& start(StreamSetup& setup) {
-    static StreamRun run;
-    run.fs = testing::MemoryFileSystem();
-    run.console = testing::MemoryConsole();
-    run.tables = GopTables();
+    StreamRun& run = the_run();
+    run.clear();
     run.fs.faults.max_read = setup.max_read;
     run.fs.files["in.m2v"] = std::move(setup.stream);
     run.chunk_size_ = setup.chunk_size;
@@ -139,12 +137,29 @@ class StreamRun {
   }
   const Bytes& stream() { return fs.files["in.m2v"]; }
   BitReader& reader() { return chunk_size_ == kChunkSize ? full_ : small_; }
+  size_t chunk_size() const { return chunk_size_; }
+
+  // Ends the run when it goes out of scope: the files, console and tables
+  // are emptied, so that a run gives back every block it took. After a run
+  // that took more than it gave back, libFuzzer runs the input a second time
+  // to look for a leak; a stream behind a mebibyte of filler would cost twice.
+  struct End {
+    ~End() { the_run().clear(); }
+  };
 
  private:
   StreamRun() = default;
+  static StreamRun& the_run() {
+    static StreamRun run;
+    return run;
+  }
+  void clear() {
+    fs = testing::MemoryFileSystem();
+    console = testing::MemoryConsole();
+  }
   size_t chunk_size_ = kFuzzChunkSize;
-  BitReader small_{files, console, kFuzzChunkSize};
-  BitReader full_{files, console, kChunkSize};
+  BitReader small_{files, kFuzzChunkSize};
+  BitReader full_{files, kChunkSize};
 };
 
 inline void put_file(tamrix::testing::MemoryFileSystem& fs, const std::string& name,

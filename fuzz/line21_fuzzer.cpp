@@ -47,16 +47,26 @@ size_t code_points(std::string_view text) {
 // The text of the cue as the screen shows it, without spaces: decoded cues
 // as they stand, cues read from a file character by character as the
 // character set sends them (tabs as spaces, invisible characters dropped,
-// accents combined), a mapping that has tests of its own.
+// accents combined), a mapping that has tests of its own. A line feed in a
+// line's text (an entity such as &#10; gives one) starts a row of its own and
+// a CR is dropped, as the encoder does: neither is a character sent.
 std::string text_without_spaces(const Cue& cue, bool decoded) {
   std::string text, out;
   for (const CueLine& line : cue.lines) {
+    std::string plain = plain_text(line);
     if (decoded) {
-      text += plain_text(line);
+      text += plain;
       continue;
     }
-    for (const CharacterCode& code : encode_text(plain_text(line)).codes) {
-      text += character_text(code);
+    std::erase(plain, '\r');
+    std::string_view rest = plain;
+    for (;;) {
+      const size_t feed = rest.find('\n');
+      for (const CharacterCode& code : encode_text(rest.substr(0, feed)).codes) {
+        text += character_text(code);
+      }
+      if (feed == std::string_view::npos) break;
+      rest.remove_prefix(feed + 1);
     }
   }
   for (char c : text) {
@@ -95,27 +105,28 @@ class CheckedDecoder {
   int64_t last_start_ = 0;
 };
 
-// Start frames and texts of the cues, a cue with the text of the one before
-// it taken as part of that one (the decoder cannot tell them apart when one
-// follows the other on the same frame).
-std::vector<std::pair<int64_t, std::string>> shown(const std::vector<Cue>& cues, bool decoded) {
-  std::vector<std::pair<int64_t, std::string>> out;
-  for (const Cue& cue : cues) {
-    std::string text = text_without_spaces(cue, decoded);
-    if (text.empty()) continue;
-    if (!out.empty() && out.back().second == text) continue;
-    int64_t frame = decoded ? frame_of_ms(cue.start_ms) : line21_frame_at(cue.start_ms);
-    out.emplace_back(frame, std::move(text));
-  }
-  return out;
+// Start frames and texts of cues, in order of their start, a cue with the
+// text of the one before it taken as part of that one (the decoder cannot
+// tell them apart when one follows the other on the same frame).
+using Shown = std::vector<std::pair<int64_t, std::string>>;
+
+void add_shown(Shown& out, int64_t frame, std::string text) {
+  if (text.empty()) return;
+  if (!out.empty() && out.back().second == text) return;
+  out.emplace_back(frame, std::move(text));
 }
 
 void check_round_trip(std::string_view text, int channel) {
-  std::vector<Cue> cues = read_srt(text).cues;
+  const std::vector<Cue> cues = read_srt(text).cues;
+  // Each cue's text is worked out once: on cues of many lines it is a good
+  // part of the run.
+  std::vector<std::string> texts;
   std::vector<std::pair<int64_t, int64_t>> spans;
+  texts.reserve(cues.size());
   for (const Cue& cue : cues) {
     if (cue.end_ms > kLatestEncodedMs) return;
-    if (text_without_spaces(cue, false).empty()) continue;
+    texts.push_back(text_without_spaces(cue, false));
+    if (texts.back().empty()) continue;
     spans.emplace_back(line21_frame_at(cue.start_ms), line21_frame_at(cue.end_ms));
   }
   std::sort(spans.begin(), spans.end());
@@ -131,9 +142,19 @@ void check_round_trip(std::string_view text, int channel) {
   }
   decoder.finish(static_cast<int64_t>(encoded.pairs.size()));
   decoder.take();
-  std::stable_sort(cues.begin(), cues.end(),
-                   [](const Cue& a, const Cue& b) { return a.start_ms < b.start_ms; });
-  FUZZ_CHECK(shown(decoder.cues, true) == shown(cues, false));
+  Shown decoded;
+  for (const Cue& cue : decoder.cues) {
+    add_shown(decoded, frame_of_ms(cue.start_ms), text_without_spaces(cue, true));
+  }
+  std::vector<size_t> order(cues.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return cues[a].start_ms < cues[b].start_ms; });
+  Shown expected;
+  for (size_t k : order) {
+    add_shown(expected, line21_frame_at(cues[k].start_ms), std::move(texts[k]));
+  }
+  FUZZ_CHECK(decoded == expected);
 }
 
 }  // namespace

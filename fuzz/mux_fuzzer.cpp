@@ -30,6 +30,7 @@
 #include "captions/caption_extract.h"
 #include "captions/mux_pass.h"
 #include "fuzz_support.h"
+#include "tamrix/messages.h"
 #include "stream_models.h"
 
 using namespace tamrix;
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!inject) kind = kFaultKinds;
   StreamSetup setup = read_stream_setup(in, flags);
 
+  StreamRun::End end_of_run;
   StreamRun& run = StreamRun::start(setup);
   testing::MemoryFileSystem& fs = run.fs;
   testing::MemoryConsole& console = run.console;
@@ -86,15 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (kind == kCommitFails) fs.faults.fail_commit = true;
 
+  std::vector<uint32_t> frames;
+  GopAttributes attributes;
   if (use_analysis) {
-    run.tables.attributes.assign(table.begin(), table.end());
+    attributes.bytes.assign(table.begin(), table.end());
+    attributes.last_gop = static_cast<int64_t>(table.size()) - 1;
   } else {
-    run.tables.frame_counts.assign(table.begin(), table.end());
+    frames.assign(table.begin(), table.end());
   }
-  run.tables.gop_index = -1;
-  run.writer.reset(nullptr);
-  bool ok = mux_captions(run.reader(), run.writer, run.tables, fs, console, "in.m2v", "cap.bin",
-                         "out.m2v", use_analysis);
+  CountedLayouts counted(frames);
+  AnalysedLayouts analysed(attributes);
+  GopLayouts& layouts = use_analysis ? static_cast<GopLayouts&>(analysed) : counted;
+  const MuxResult result =
+      mux_captions(run.reader(), layouts, fs, MuxFiles{"in.m2v", "cap.bin", "out.m2v"});
+  print_mux_result(console, result, "in.m2v");
+  const bool ok = result.status.ok() && !result.layouts_failed;
 
   FUZZ_CHECK(console.err.empty());
   FUZZ_CHECK(fs.open_outputs == 0);
@@ -155,15 +163,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::vector<uint16_t> written;
   written.clear();
   check_mux_output(model, stream, fs.files["out.m2v"], table, caption_file, use_analysis,
-                   console.out, run.tables.gop_index, &written);
+                   console.out, result.gops - 1, &written);
 
   // The extract round trip: what the records carry is what tamrix-cc reads
   // back. Taking an analysis, the mux has refused any user data of its own,
   // so the output's only user data are its records.
   if (use_analysis && !inject) {
-    testing::MemoryConsole quiet;
-    BitReader reader(fs, quiet, kFuzzChunkSize);
-    FUZZ_CHECK(reader.open_input("out.m2v") || written.empty());
+    // The output is read in place, as the input is, and in the chunks the
+    // input was read in: a stream put behind a mebibyte of filler, copied and
+    // read in small chunks, would cost more than the rest of the run.
+    static ViewFileSystem output_files(fs, "out.m2v");
+    static BitReader small_reader(output_files, kFuzzChunkSize);
+    static BitReader full_reader(output_files, kChunkSize);
+    BitReader& reader = run.chunk_size() == kChunkSize ? full_reader : small_reader;
+    FUZZ_CHECK(reader.open_input("out.m2v").ok() || written.empty());
     std::vector<uint16_t> extracted;
     ExtractTotals totals = extract_captions(reader, [&](const GopCaptions& gop) {
       append_field_pairs(gop, CaptionField::kField1, extracted);

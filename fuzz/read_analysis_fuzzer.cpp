@@ -1,7 +1,5 @@
 // GOP analysis file reader on arbitrary text. Input:
-//   setup     bit 7: the file cannot be opened; bits 0-6: K, the number of
-//             entries already in the table (each 0xA5) before the read, the
-//             GOP index then being K - 1
+//   setup     bit 7: the file cannot be opened; bits 0-6 unused
 //   max_read  0: reads return all they can; else at most this many bytes each
 //   text      the file
 //
@@ -9,10 +7,10 @@
 // 255 characters, up to and including a line feed). A file is accepted only
 // when it is what the analysis could have written, give or take blanks, plus
 // signs, leading zeros and CRs: then the GOP index is its first line and
-// entry i its line i + 2, and writing the tables back gives those lines in
-// their plain form. Anything else (a line that is no number, a first line
-// below -1, an entry outside 0-255, fewer entries than announced) gives GOP
-// index -1 and an empty table. No first line leaves everything as it was.
+// entry i its line i + 2, and writing the attributes back gives those lines
+// in their plain form. Anything else (a line that is no number, a first line
+// below -1, an entry outside 0-255, fewer entries than announced), and an
+// empty file, give GOP index -1 and no entry.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -28,8 +26,6 @@ using namespace tamrix;
 using namespace tamrix::fuzz;
 
 namespace {
-
-constexpr uint8_t kPrefill = 0xA5;
 
 // The number a line holds: blanks, a sign, digits, blanks, a CR, the line
 // feed; nothing else, and nothing beyond 32 bits.
@@ -77,29 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t max_read = in.byte();
   Bytes text = in.rest();
   bool unopenable = setup & 0x80;
-  size_t prefill = setup & 0x7F;
 
   testing::MemoryFileSystem fs;
-  testing::MemoryConsole console;
   if (max_read != 0) fs.faults.max_read = max_read;
   put_file(fs, "in.ga", text);
   if (unopenable) fs.unopenable.insert("in.ga");
-  GopTables tables;
-  tables.attributes.assign(prefill, kPrefill);
-  tables.gop_index = static_cast<int64_t>(prefill) - 1;
-  const int64_t index_before = tables.gop_index;
 
-  read_analysis(tables, fs, console, "in.ga");
+  const AnalysisRead read = read_analysis(fs, "in.ga");
+  const GopAttributes& got_attributes = read.attributes;
 
-  FUZZ_CHECK(console.err.empty());
   FUZZ_CHECK(fs.open_outputs == 0);
   if (unopenable) {
-    FUZZ_CHECK(console.out == "Unable to open in.ga for input\n");
-    FUZZ_CHECK(tables.gop_index == index_before);
-    FUZZ_CHECK(tables.attributes == Bytes(prefill, kPrefill));
+    FUZZ_CHECK(read.status.fault() == Fault::kCannotOpen);
+    FUZZ_CHECK(got_attributes.last_gop == -1 && got_attributes.bytes.empty());
     return 0;
   }
-  FUZZ_CHECK(console.out.empty());
+  FUZZ_CHECK(read.status.ok());
 
   std::vector<std::string> lines = model_lines(text);
   for (const std::string& line : lines) {
@@ -108,30 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(got.has_value() == want.has_value());
     if (got) FUZZ_CHECK(*got == *want);
   }
-  if (lines.empty()) {
-    FUZZ_CHECK(tables.gop_index == index_before);
-    FUZZ_CHECK(tables.attributes == Bytes(prefill, kPrefill));
-    return 0;
-  }
-  std::optional<int64_t> last = model_value(lines[0]);
+  std::optional<int64_t> last = lines.empty() ? std::nullopt : model_value(lines[0]);
   bool usable = last && *last >= -1 && *last + 2 <= static_cast<int64_t>(lines.size());
   for (int64_t i = 1; usable && i <= *last + 1; ++i) {
     std::optional<int64_t> entry = model_value(lines[static_cast<size_t>(i)]);
     usable = entry && *entry >= 0 && *entry <= 255;
   }
-  if (!usable) {
-    FUZZ_CHECK(tables.gop_index == -1);
-    FUZZ_CHECK(tables.attributes.empty());
+  if (!usable || *last == -1) {
+    FUZZ_CHECK(got_attributes.last_gop == -1);
+    FUZZ_CHECK(got_attributes.bytes.empty());
     return 0;
   }
-  FUZZ_CHECK(tables.gop_index == *last);
-  if (*last == -1) {
-    FUZZ_CHECK(tables.attributes == Bytes(prefill, kPrefill));
-    return 0;
-  }
-  // What was accepted is what the analysis writes for these tables.
-  testing::MemoryConsole quiet;
-  FUZZ_CHECK(write_analysis_file(tables, fs, quiet, "back.ga"));
+  FUZZ_CHECK(got_attributes.last_gop == *last);
+  // What was accepted is what the analysis writes for these attributes.
+  FUZZ_CHECK(write_analysis_file(fs, "back.ga", got_attributes).ok());
   std::vector<std::string> written = model_lines(fs.files["back.ga"]);
   FUZZ_CHECK(static_cast<int64_t>(written.size()) == *last + 2);
   for (size_t i = 0; i < written.size(); ++i) {

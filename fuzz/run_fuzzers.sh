@@ -37,9 +37,12 @@ all_targets=(frame_count analysis_scan mux read_analysis command_line scc subtit
              program_stream)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+# The longest input of each target. A kilobyte of subtitles already holds
+# more rows than a screen; longer files made the runs on them slower
+# (fuzz/README.md, how the targets stay fast).
 declare -A max_len=([frame_count]=16384 [analysis_scan]=16384 [mux]=8192
-                    [read_analysis]=4096 [command_line]=2048 [scc]=4096 [subtitles]=2048
-                    [line21]=2048 [program_stream]=4096)
+                    [read_analysis]=4096 [command_line]=2048 [scc]=4096 [subtitles]=1024
+                    [line21]=1024 [program_stream]=4096)
 for t in "${targets[@]}"; do
   [ -n "${max_len[$t]:-}" ] || { echo "unknown fuzz target: $t" >&2; exit 2; }
 done
@@ -85,9 +88,14 @@ run_target() {
   fi
   local started=$SECONDS
   TIMEFORMAT='%U %S'
+  # Corpus entries are picked by how fast they run as well as by what they
+  # cover (-entropic_scale_per_exec_time: from a tenth to three times the
+  # weight of an entry of average speed). Without it the slow ones (a stream
+  # behind a mebibyte of filler, a cue of a hundred lines), which a growing
+  # corpus gathers, take most of an hour's runs.
   { time "$binary" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=30 \
-      -rss_limit_mb=2048 -dict="$here/tamrix.dict" -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "${corpora[@]}" > "$log" 2>&1; } \
+      -rss_limit_mb=2048 -dict="$here/tamrix.dict" -entropic_scale_per_exec_time=1 \
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "${corpora[@]}" > "$log" 2>&1; } \
     2> "$scratch/$t.time" || status=$?
   local wall=$((SECONDS - started))
   local user sys
@@ -125,8 +133,11 @@ wait
 
 failed=()
 total_cpu=0
-# The stream targets are held to 2,000 executions a second on one core.
-declare -A goal_rate=([frame_count]=2000 [analysis_scan]=2000 [mux]=2000)
+# Every target is held to 2,800 executions a second on one core: 10 million
+# in the hour of a nightly run.
+declare -A goal_rate=([frame_count]=2800 [analysis_scan]=2800 [mux]=2800 [read_analysis]=2800
+                      [command_line]=2800 [scc]=2800 [subtitles]=2800 [line21]=2800
+                      [program_stream]=2800)
 printf '%-15s %12s %9s %9s %8s %6s %7s %7s %6s  %s\n' target execs 'execs/s' goal 'CPU s' cov ft \
   corpus merged result
 for t in "${targets[@]}"; do

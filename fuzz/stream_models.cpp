@@ -24,14 +24,34 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
 
 bool starts_code(uint32_t w) { return (w >> 8) == 0x000001; }
 
+// Bytes the prefix search looks at in one step.
+constexpr size_t kSearchBlock = 64;
+
 // The first p >= from with 00 00 01 at p, p + 2 < size; kNone if there is none.
-size_t find_prefix(const uint8_t* d, size_t size, size_t from) {
-  for (size_t i = from + 2; i < size;) {
-    const void* one = std::memchr(d + i, 1, size - i);
-    if (one == nullptr) return kNone;
-    size_t j = static_cast<size_t>(static_cast<const uint8_t*>(one) - d);
-    if (d[j - 1] == 0 && d[j - 2] == 0) return j - 2;
-    i = j + 1;
+// A block without a 01 byte is passed over in one step, by a loop without an
+// early exit that the compiler turns into vector compares. Not a memchr for
+// each 01: fuzzed streams are full of them, and each call of
+// AddressSanitizer's memchr costs more than scanning a block. Nor is the
+// search checked by the sanitizers (every byte read lies in [d, d + size) by
+// construction): their checks of each address would keep the loop from being
+// vectorised.
+__attribute__((no_sanitize("address", "undefined"))) size_t find_prefix(const uint8_t* d,
+                                                                       size_t size,
+                                                                       size_t from) {
+  size_t i = from + 2;
+  while (i < size) {
+    size_t end = size - i < kSearchBlock ? size : i + kSearchBlock;
+    if (end - i == kSearchBlock) {
+      bool any_one = false;
+      for (size_t k = 0; k < kSearchBlock; ++k) any_one |= d[i + k] == 1;
+      if (!any_one) {
+        i = end;
+        continue;
+      }
+    }
+    for (; i < end; ++i) {
+      if (d[i] == 1 && d[i - 1] == 0 && d[i - 2] == 0) return i - 2;
+    }
   }
   return kNone;
 }

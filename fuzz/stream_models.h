@@ -3,8 +3,9 @@
 // targets read their stream through. They live in their own
 // translation unit, built without coverage instrumentation: the fuzzer learns
 // nothing from the model's branches, and the model must not cost more than
-// the pass it checks. They work on runs between start codes (memchr and
-// memcmp), yet share no code with the chunked reader they are checked against.
+// the pass it checks. They work on runs between start codes (a search of
+// their own and memcmp), yet share no code with the chunked reader they are
+// checked against.
 #pragma once
 
 #include <cstddef>
