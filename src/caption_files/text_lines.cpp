@@ -132,6 +132,9 @@ void escape_into(std::string& out, std::string_view text) {
       out += "&lt;";
     } else if (c == '>') {
       out += "&gt;";
+    } else if (c == '\n' || c == '\r') {
+      // Read from a character reference; raw, it would end the line.
+      out += c == '\n' ? "&#10;" : "&#13;";
     } else {
       out += c;
     }

@@ -76,8 +76,8 @@ struct ExtractTotals {
 using GopCaptionsSink = std::function<void(const GopCaptions&)>;
 
 // Scans the stream open in `reader` up to the end code or the end of the
-// input, calling `on_gop` once per GOP as it closes. A read error prints
-// through the reader's own console.
+// input, calling `on_gop` once per GOP as it closes. A read error ends the
+// scan and shows in totals.failed and the reader's status().
 ExtractTotals extract_captions(BitReader& reader, const GopCaptionsSink& on_gop);
 
 // Appends the GOP's pairs of `field`, to build a caption source file's pair

@@ -2,22 +2,17 @@
 // place, multi-byte values most significant byte first, and hands each full
 // buffer back to the file. It neither opens nor closes the file, and prints
 // nothing: when the file reports a failed write it sets failed(), drops all
-// that is appended after it, and the caller prints the message and ends the
-// run with status 1.
+// that is appended after it, and the caller reports the failure and ends
+// the run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #include "stream/file_io.h"
 
 namespace tamrix {
-
-// What the caller prints, with no line end, when the output could not be
-// written: the writer has failed, or the output file's commit().
-inline constexpr std::string_view kWriteFailureMessage = "Error writing to output file.";
 
 class OutputWriter {
  public:

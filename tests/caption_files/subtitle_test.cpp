@@ -185,6 +185,9 @@ TEST(SubtitleWrite, ReaderGivesTheWrittenCuesBack) {
       // Text that spells an override once written (a fuzz finding: "{<>\}"
       // reads as "{\}") must come back as text.
       make_cue(60000, 61000, {{{{"{\\} and {\\an8}", false, false}}}}),
+      // A line feed or CR read from a character reference ("&#xa;", another
+      // fuzz finding) would end the line, or the block, once written raw.
+      make_cue(61000, 62000, {{{{"\nfirst\nsecond\r", false, false}}}}),
       make_cue(360000000, 360000999, {{{{"\xC2\xA0nbsp and \xC3\xA9", false, false}}}}),
   };
   auto same_cues = [&cues](const SubtitleReadResult& read) {
