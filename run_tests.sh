@@ -12,7 +12,8 @@ packages=(build-essential cmake make googletest libgtest-dev libbenchmark-dev ff
 tools/install_packages.sh "${packages[@]}"
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAMRIX_TESTS=ON
+# The benchmarks are built too (not run), so that they keep up with the code.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAMRIX_TESTS=ON -DTAMRIX_BENCH=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 tests/install/installed_tree_test.sh build

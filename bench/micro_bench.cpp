@@ -32,6 +32,7 @@
 #include "mpeg/start_codes.h"
 #include "stream/bit_reader.h"
 #include "stream/buffer_sizes.h"
+#include "stream/buffered_output_file.h"
 #include "stream/file_io.h"
 #include "stream/output_writer.h"
 #include "stream/start_code_search.h"
@@ -66,16 +67,17 @@ class SpanInput final : public InputFile {
 };
 
 // Discards the output, or keeps it when `keep` is set.
-class SinkOutput final : public OutputFile {
+class SinkOutput final : public BufferedOutputFile {
  public:
-  explicit SinkOutput(Bytes* keep) : keep_(keep) {}
-  size_t write(const uint8_t* data, size_t n) override {
-    if (keep_ != nullptr) keep_->insert(keep_->end(), data, data + n);
-    return n;
-  }
-  bool commit() override { return true; }
+  explicit SinkOutput(Bytes* keep) : BufferedOutputFile(kBlockSize), keep_(keep) {}
 
  private:
+  bool write_out(const uint8_t* data, size_t n) override {
+    if (keep_ != nullptr) keep_->insert(keep_->end(), data, data + n);
+    return true;
+  }
+  bool finish(bool written) override { return written; }
+
   Bytes* keep_;
 };
 
