@@ -148,8 +148,8 @@ __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* at) {
 
 __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_t n,
                                                        Slices slices) {
-  // Passing slices as the walk does looks at the bytes behind each slice
-  // code, one by one: every prefix is a candidate, sorted out below.
+  // Passing slices as the walk does, or before a word, needs every prefix as
+  // a candidate: they are sorted out below.
   const bool past_slices = slices == Slices::kPass;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi8(1);
@@ -166,8 +166,13 @@ __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_
     __m256i code = _mm256_add_epi8(load32(at + 3), shift);
     return _mm256_and_si256(pair, _mm256_cmpeq_epi8(_mm256_min_epu8(code, shift), code));
   };
+  // The other code bytes among 32 positions, from `at`.
+  auto others_at = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+    __m256i code = _mm256_add_epi8(load32(at), shift);
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(code, shift), code);
+  };
   // A step reads 66 bytes; the code bytes behind its prefixes one more.
-  const size_t reach = past_slices ? 67 : 66;
+  const size_t reach = slices == Slices::kStop ? 66 : 67;
   size_t s = 0;
   for (; s + reach <= n; s += 64) {
     __m256i low = pairs_at(buf + s);
@@ -180,6 +185,23 @@ __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_
                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
     if (slices == Slices::kStop || slices == Slices::kPass) {
       if (mask != 0) return s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
+      continue;
+    }
+    if (slices == Slices::kPassAsWalk) {
+      // Stops: a prefix of another code, a slice with a prefix beginning
+      // five to seven positions on (in the word behind it), and a slice too
+      // near the step's end to tell, which is looked at byte by byte.
+      const uint64_t others =
+          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(others_at(buf + s + 3)))} |
+          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(others_at(buf + s + 35)))} << 32;
+      const uint64_t slice_hits = mask & ~others;
+      const uint64_t hidden = slice_hits & (mask >> 5 | mask >> 6 | mask >> 7);
+      const uint64_t unsure = slice_hits & ~hidden & (~uint64_t{0} << 57);
+      for (uint64_t stops = (mask & others) | hidden | unsure; stops != 0; stops &= stops - 1) {
+        const uint64_t bit = stops & (0 - stops);
+        size_t end = s + static_cast<size_t>(__builtin_ctzll(stops)) + 3;
+        if ((bit & unsure) == 0 || !passes_over(buf, n, end, slices)) return end;
+      }
       continue;
     }
     for (; mask != 0; mask &= mask - 1) {
