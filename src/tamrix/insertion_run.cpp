@@ -12,6 +12,15 @@ int mux_status(const MuxResult& result) {
   return result.status.ok() && !result.layouts_failed ? kExitSuccess : kExitFailure;
 }
 
+// The mux over layouts known before it starts, with its heading and words.
+int mux_with(RunContext& run, GopLayouts& layouts, const MuxFiles& names) {
+  BitReader reader(run.files);
+  print_muxing_heading(run.console);
+  MuxResult result = mux_captions(reader, layouts, run.files, names);
+  print_mux_result(run.console, result, names.video);
+  return mux_status(result);
+}
+
 // The two passes at once, on one thread: the count runs on a second reader
 // of the same file just ahead of the copy (a GOP's record waits until the
 // count has passed the next GOP start code), so each byte comes from the
@@ -54,11 +63,7 @@ int run_insertion(RunContext& run, const std::string& video_name, const std::str
     }
     if (analysis.attributes.last_gop != -1) {
       AnalysedLayouts layouts(analysis.attributes);
-      BitReader reader(run.files);
-      print_muxing_heading(run.console);
-      MuxResult result = mux_captions(reader, layouts, run.files, names);
-      print_mux_result(run.console, result, video_name);
-      return mux_status(result);
+      return mux_with(run, layouts, names);
     }
     print_no_usable_analysis(run.console, *analysis_name);
   }
@@ -80,11 +85,7 @@ int run_insertion(RunContext& run, const std::string& video_name, const std::str
   }
   print_second_pass_heading(run.console);
   CountedLayouts layouts(counts.frames);
-  BitReader reader(run.files);
-  print_muxing_heading(run.console);
-  MuxResult result = mux_captions(reader, layouts, run.files, names);
-  print_mux_result(run.console, result, video_name);
-  return mux_status(result);
+  return mux_with(run, layouts, names);
 }
 
 }  // namespace tamrix
