@@ -325,12 +325,14 @@ void register_searches() {
     SearchFunction function;
     bool synthetic_too;
   };
-  // prefix_end: the bit reader's skip in the scans (Syntax 2, the frame
-  // count); start_code_end: the mux copy (Syntax 1); past_slices: extract
-  // inside pictures.
+  // prefix_end: the plain skip; walk_past_slices: the scans' (Syntax 2, the
+  // frame count); start_code_end: the plain copy search; for_copy: the mux
+  // copy's (Syntax 1); past_slices: extract inside pictures.
   const Search searches[] = {
       {"prefix_end", find_prefix_end, true},
+      {"walk_past_slices", find_prefix_end_as_walk_past_slices, false},
       {"start_code_end", find_start_code_end, false},
+      {"for_copy", find_start_code_end_for_copy, false},
       {"past_slices", find_start_code_end_past_slices, false},
   };
   for (const Search& search : searches) {
