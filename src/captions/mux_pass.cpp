@@ -21,16 +21,6 @@ void write_slid_out(OutputWriter& writer, uint32_t window, const uint8_t* data, 
   }
 }
 
-// The window after shifting data[0, m) into it.
-uint32_t slid_window(uint32_t window, const uint8_t* data, size_t m) {
-  if (m >= 4) {
-    return uint32_t{data[m - 4]} << 24 | uint32_t{data[m - 3]} << 16 |
-           uint32_t{data[m - 2]} << 8 | data[m - 1];
-  }
-  for (size_t i = 0; i < m; ++i) window = window << 8 | data[i];
-  return window;
-}
-
 // Slides the window byte by byte, writing each byte that leaves it, until it
 // holds a start code (true) or the input has ended (false; the window is then
 // not classified, even if the last byte completed a start code). Done a run
@@ -49,7 +39,7 @@ bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& 
     // over most of them; the window is the last four bytes it went through.
     size_t m = find_start_code_end_for_copy(data, reader.chunk_left(), state);
     write_slid_out(writer, window, data, m);
-    window = slid_window(window, data, m);
+    window = shifted_state(window, data, m);
     reader.consume(m);
     if (reader.input_ended() || writer.failed()) return false;
     if (is_start_code(window)) return true;

@@ -67,16 +67,6 @@ inline bool passes_over(const uint8_t* buf, size_t n, size_t end, Slices slices)
   }
 }
 
-// `state` after shifting in buf[0, end), given its value before buf.
-uint32_t shifted_state(uint32_t state, const uint8_t* buf, size_t end) {
-  if (end >= 4) {
-    return uint32_t{buf[end - 4]} << 24 | uint32_t{buf[end - 3]} << 16 |
-           uint32_t{buf[end - 2]} << 8 | buf[end - 1];
-  }
-  for (size_t i = 0; i < end; ++i) state = state << 8 | buf[i];
-  return state;
-}
-
 // A prefix ends in a 01 byte; memchr finds the candidates.
 size_t prefix_end_portable(const uint8_t* buf, size_t n, Slices slices) {
   size_t s = 0;  // the first position where a prefix may start
@@ -305,6 +295,15 @@ size_t start_code_end(const uint8_t* buf, size_t n, uint32_t& state, Slices slic
 }
 
 }  // namespace
+
+uint32_t shifted_state(uint32_t state, const uint8_t* buf, size_t end) {
+  if (end >= 4) {
+    return uint32_t{buf[end - 4]} << 24 | uint32_t{buf[end - 3]} << 16 |
+           uint32_t{buf[end - 2]} << 8 | buf[end - 1];
+  }
+  for (size_t i = 0; i < end; ++i) state = state << 8 | buf[i];
+  return state;
+}
 
 bool search_kernel_available(SearchKernel kernel) { return kernel_for(kernel) != nullptr; }
 

@@ -22,6 +22,9 @@ constexpr bool is_start_code(uint32_t word) {
   return (word & kStartCodeHighMask) == kStartCodeBase;
 }
 
+// `state` after shifting in buf[0, end) one byte at a time.
+uint32_t shifted_state(uint32_t state, const uint8_t* buf, size_t end);
+
 // Stops just past the first byte after which the low three bytes of `state`
 // are 00 00 01. Returns that offset, or n when no prefix ends in buf[0, n).
 // `state` ends holding the bytes up to the returned offset.
