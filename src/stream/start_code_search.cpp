@@ -123,24 +123,26 @@ size_t prefix_end_sse2(const uint8_t* buf, size_t n, Slices slices) {
 #endif
 
 #if defined(TAMRIX_AVX2_KERNEL)
-// Sixty-four starting positions a step. Coded picture data rarely holds
-// 00 01, so a step first looks for that pair (the second and third bytes of
-// a prefix) and only on a hit for the 00 before it: two loads and compares
-// per 32 positions on the common path. Passing over slices, the pair must
-// also be followed by a code byte that is no slice's: a hit at every slice
-// code would be a branch taken at random, dearer than the three more
-// instructions. (Masks of the 00 bytes shifted and combined in scalar
-// registers were slower: the carry from one step to the next is a chain of
-// dependent instructions.)
+// 128 starting positions a sieve step, then 64 a pair step where the sieve
+// lets something through. Coded picture data rarely holds 00 01, so a pair
+// step first looks for that pair (the second and third bytes of a prefix)
+// and only on a hit for the 00 before it: two loads and compares per 32
+// positions. Passing over slices, the pair must also be followed by a code
+// byte that is no slice's: a hit at every slice code would be a branch taken
+// at random, dearer than the three more instructions. (Masks of the 00
+// bytes shifted and combined in scalar registers were slower: the carry from
+// one step to the next is a chain of dependent instructions.)
 __attribute__((target("avx2"))) inline __m256i load32(const uint8_t* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-__attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_t n,
-                                                       Slices slices) {
+// One copy of the kernel per way of passing slices, so that each copy's
+// steps carry only their own way's instructions.
+template <Slices slices>
+__attribute__((target("avx2"))) size_t prefix_end_avx2_for(const uint8_t* buf, size_t n) {
   // Passing slices as the walk does, or before a word, needs every prefix as
   // a candidate: they are sorted out below.
-  const bool past_slices = slices == Slices::kPass;
+  constexpr bool past_slices = slices == Slices::kPass;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi8(1);
   // The other code bytes, 00 and B0 to FF, are those that adding 256 - B0
@@ -152,7 +154,7 @@ __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_
   auto pairs_at = [&](const uint8_t* at) __attribute__((target("avx2"))) {
     __m256i pair = _mm256_and_si256(_mm256_cmpeq_epi8(load32(at + 1), zero),
                                     _mm256_cmpeq_epi8(load32(at + 2), one));
-    if (!past_slices) return pair;
+    if constexpr (!past_slices) return pair;
     __m256i code = _mm256_add_epi8(load32(at + 3), shift);
     return _mm256_and_si256(pair, _mm256_cmpeq_epi8(_mm256_min_epu8(code, shift), code));
   };
@@ -161,23 +163,22 @@ __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_
     __m256i code = _mm256_add_epi8(load32(at), shift);
     return _mm256_cmpeq_epi8(_mm256_min_epu8(code, shift), code);
   };
-  // A step reads 66 bytes; the code bytes behind its prefixes one more.
-  const size_t reach = slices == Slices::kStop ? 66 : 67;
-  size_t s = 0;
-  for (; s + reach <= n; s += 64) {
+  // The offset just past the first prefix of the 64 positions from s that
+  // the search stops at, or kNoStop.
+  constexpr size_t kNoStop = ~size_t{0};
+  auto stop_in_step = [&](size_t s) __attribute__((target("avx2"), always_inline)) {
     __m256i low = pairs_at(buf + s);
     __m256i high = pairs_at(buf + s + 32);
     __m256i pairs = _mm256_or_si256(low, high);
-    if (_mm256_testz_si256(pairs, pairs)) continue;
+    if (_mm256_testz_si256(pairs, pairs)) return kNoStop;
     low = _mm256_and_si256(low, _mm256_cmpeq_epi8(load32(buf + s), zero));
     high = _mm256_and_si256(high, _mm256_cmpeq_epi8(load32(buf + s + 32), zero));
     uint64_t mask = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(low))} |
                     uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high))} << 32;
-    if (slices == Slices::kStop || slices == Slices::kPass) {
-      if (mask != 0) return s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
-      continue;
+    if constexpr (slices == Slices::kStop || slices == Slices::kPass) {
+      return mask != 0 ? s + static_cast<size_t>(__builtin_ctzll(mask)) + 3 : kNoStop;
     }
-    if (slices == Slices::kPassAsWalk) {
+    if constexpr (slices == Slices::kPassAsWalk) {
       // Stops: a prefix of another code, a slice with a prefix beginning
       // five to seven positions on (in the word behind it), and a slice too
       // near the step's end to tell, which is looked at byte by byte.
@@ -192,14 +193,63 @@ __attribute__((target("avx2"))) size_t prefix_end_avx2(const uint8_t* buf, size_
         size_t end = s + static_cast<size_t>(__builtin_ctzll(stops)) + 3;
         if ((bit & unsure) == 0 || !passes_over(buf, n, end, slices)) return end;
       }
-      continue;
+      return kNoStop;
     }
     for (; mask != 0; mask &= mask - 1) {
       size_t end = s + static_cast<size_t>(__builtin_ctzll(mask)) + 3;
       if (!passes_over(buf, n, end, slices)) return end;
     }
+    return kNoStop;
+  };
+  // A step reads 66 bytes; the code bytes behind its prefixes one more.
+  constexpr size_t reach = slices == Slices::kStop ? 66 : 67;
+  size_t s = 0;
+  // 128 positions go first through a cheaper sieve, one load, AND and
+  // compare per 32 of them, that lets through every prefix. A prefix at
+  // an even distance from s fills a 16-bit word of the loads with 00 00;
+  // one at an odd distance fills the next word with 00 01. Read
+  // little-endian, those are the words 0000 and 0100, the two that FEFF
+  // masks to zero. The odd prefix at s + 127 reaches the word at s + 128,
+  // checked apart. Coded data holds such a word by chance about once in a
+  // thousand steps, so a sieve step costs about what one pair step does for
+  // twice the positions; a hit (nearly always a real prefix, often a slice's)
+  // hands its 128 positions to two pair steps.
+  constexpr uint16_t kPrefixWordMask = 0xFEFF;
+  const __m256i word_mask = _mm256_set1_epi16(static_cast<short>(kPrefixWordMask));
+  auto sieve_hits = [&](const uint8_t* at) __attribute__((target("avx2"), always_inline)) {
+    __m256i hits = _mm256_cmpeq_epi16(_mm256_and_si256(load32(at), word_mask), zero);
+    for (size_t k = 32; k < 128; k += 32) {
+      hits = _mm256_or_si256(
+          hits, _mm256_cmpeq_epi16(_mm256_and_si256(load32(at + k), word_mask), zero));
+    }
+    return !_mm256_testz_si256(hits, hits) || (at[128] | (at[129] & 0xFE)) == 0;
+  };
+  for (; s + 64 + reach <= n; s += 128) {
+    if (!sieve_hits(buf + s)) continue;
+    for (size_t half : {s, s + 64}) {
+      size_t end = stop_in_step(half);
+      if (end != kNoStop) return end;
+    }
+  }
+  for (; s + reach <= n; s += 64) {
+    size_t end = stop_in_step(s);
+    if (end != kNoStop) return end;
   }
   return prefix_end_sse2_from(buf, n, s, slices);
+}
+
+size_t prefix_end_avx2(const uint8_t* buf, size_t n, Slices slices) {
+  switch (slices) {
+    case Slices::kStop:
+      return prefix_end_avx2_for<Slices::kStop>(buf, n);
+    case Slices::kPass:
+      return prefix_end_avx2_for<Slices::kPass>(buf, n);
+    case Slices::kPassAsWalk:
+      return prefix_end_avx2_for<Slices::kPassAsWalk>(buf, n);
+    case Slices::kPassBeforeWord:
+      return prefix_end_avx2_for<Slices::kPassBeforeWord>(buf, n);
+  }
+  return n;
 }
 #endif
 

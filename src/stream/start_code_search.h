@@ -64,7 +64,7 @@ size_t find_prefix_end_as_walk_past_slices(const uint8_t* buf, size_t n, uint32_
 size_t find_start_code_end_for_copy(const uint8_t* buf, size_t n, uint32_t& state);
 
 // How the searches step through a buffer: memchr for the 01 bytes, 16 bytes
-// a step (SSE2), or 64 (AVX2). All give the same results; the fastest one
+// a step (SSE2), or 128 (AVX2). All give the same results; the fastest one
 // the processor runs is chosen when the first search starts.
 enum class SearchKernel { kPortable, kSse2, kAvx2 };
 

@@ -4,6 +4,7 @@
 // each under every search kernel this machine runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -189,6 +190,37 @@ TEST_P(StartCodeSearch, MatchesTheByteByByteSearchOnRandomBuffersAndStates) {
       ASSERT_EQ(fast.stops, plain.stops);
       ASSERT_EQ(fast.matches, plain.matches);
       ASSERT_EQ(fast_state, plain_state);
+    }
+  }
+}
+
+// One code or near miss alone in filler without a 00 byte, at every offset
+// of a buffer, so that every position of every wide step (and of the sieve
+// before the steps) is where the one candidate falls.
+TEST_P(StartCodeSearch, ALoneCodeOrNearMissIsFoundAtEveryOffset) {
+  const ByteVector planted[] = {
+      {0x00, 0x00, 0x01, 0xB3},  // another code
+      {0x00, 0x00, 0x01, 0x05},  // a slice code
+      {0x00, 0x01, 0x05},        // 00 01 without the first 00
+      {0x00, 0x00, 0x02},        // 00 00 without the 01
+  };
+  Rng rng(11);
+  ByteVector filler(420);
+  for (uint8_t& byte : filler) byte = static_cast<uint8_t>(pick(rng, 1, 255));
+  for (const ByteVector& piece : planted) {
+    for (size_t at = 0; at + piece.size() <= filler.size(); ++at) {
+      ByteVector buf = filler;
+      std::copy(piece.begin(), piece.end(), buf.begin() + static_cast<ptrdiff_t>(at));
+      for (const Search& search : kSearches) {
+        SCOPED_TRACE(std::string(search.name) + " piece of " + std::to_string(piece.size()) +
+                     " bytes at " + std::to_string(at));
+        Walk fast, plain;
+        uint32_t fast_state = ~uint32_t{0}, plain_state = ~uint32_t{0};
+        ASSERT_NO_FATAL_FAILURE(walk(search, search.fast, buf, fast_state, 0, fast));
+        ASSERT_NO_FATAL_FAILURE(walk(search, search.plain, buf, plain_state, 0, plain));
+        ASSERT_EQ(fast.stops, plain.stops);
+        ASSERT_EQ(fast_state, plain_state);
+      }
     }
   }
 }
