@@ -24,8 +24,11 @@ void write_slid_out(OutputWriter& writer, uint32_t window, const uint8_t* data, 
 // Slides the window byte by byte, writing each byte that leaves it, until it
 // holds a start code (true) or the input has ended (false; the window is then
 // not classified, even if the last byte completed a start code). Done a run
-// at a time: the runs between start codes go to the writer in bulk.
-bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& window) {
+// at a time: the runs between start codes go to the writer in bulk. With
+// `pass_slices`, the slice codes on the way are copied like the bytes around
+// them; without, the first start code of any kind ends the slide.
+bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& window,
+                             bool pass_slices) {
   if (reader.input_ended()) {
     // The word just read reached the end: one zero byte is shifted in.
     writer.write_byte(static_cast<uint8_t>(window >> 24));
@@ -35,9 +38,9 @@ bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& 
   for (;;) {
     const uint8_t* data = reader.chunk_data();
     uint32_t state = window;
-    // Slice codes are copied like any other bytes, so the search passes
-    // over most of them; the window is the last four bytes it went through.
-    size_t m = find_start_code_end_for_copy(data, reader.chunk_left(), state);
+    // The window is the last four bytes the search went through.
+    size_t m = pass_slices ? find_start_code_end_for_copy(data, reader.chunk_left(), state)
+                           : find_start_code_end(data, reader.chunk_left(), state);
     write_slid_out(writer, window, data, m);
     window = shifted_state(window, data, m);
     reader.consume(m);
@@ -88,7 +91,13 @@ MuxResult copy_with_records(BitReader& reader, OutputWriter& writer, CaptionSour
   bool record_pending = false;
   for (;;) {
     uint32_t window = reader.read_bits(32);
-    bool classify = is_start_code(window) || copy_to_next_start_code(reader, writer, window);
+    // A failure already shown (a caption file that failed as it opened, say)
+    // stops the copy at the next start code of any kind, slice codes too.
+    // The slice codes are passed over only while nothing has failed, when no
+    // action is taken at them.
+    failures.check(reader, captions, writer);
+    bool classify = is_start_code(window) ||
+                    copy_to_next_start_code(reader, writer, window, result.failures.empty());
     failures.check(reader, captions, writer);
     if (classify) {
       if (window == kGopStartCode) {

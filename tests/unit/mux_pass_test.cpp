@@ -518,6 +518,20 @@ const WordsCase kWordsCases[] = {
      StreamBuilder().gop().pictures(70).bytes({0x5A}),
      [](FailureBench& b) { b.files.failing_name = "cap.bin"; },
      "Unable to read from file cap.bin.\n"},
+    // The copy stops at the slice code behind the first word, as it does at
+    // any start code once a file has failed: the chunk refill that would
+    // fail too is never read.
+    {"CaptionReadErrorAtTheHeaderStopsTheCopyAtASliceCode",
+     StreamBuilder()
+         .bytes({0x5A, 0x5A, 0x5A, 0x5A, 0x00, 0x00, 0x01, 0x01})
+         .fill(kChunkSize, 0x5A)
+         .gop()
+         .pictures(2),
+     [](FailureBench& b) {
+       b.files.failing_name = "cap.bin";
+       b.fs.faults.fail_read_call = b.fs.read_calls + 1;  // the video's second chunk
+     },
+     "Unable to read from file cap.bin.\n"},
 };
 
 class MuxWordsTest : public ::testing::TestWithParam<WordsCase> {};
