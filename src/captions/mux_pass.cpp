@@ -1,5 +1,6 @@
 #include "captions/mux_pass.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "captions/record_layout.h"
@@ -24,9 +25,11 @@ void write_slid_out(OutputWriter& writer, uint32_t window, const uint8_t* data, 
 // Slides the window byte by byte, writing each byte that leaves it, until it
 // holds a start code (true) or the input has ended (false; the window is then
 // not classified, even if the last byte completed a start code). Done a run
-// at a time: the runs between start codes go to the writer in bulk. With
-// `pass_slices`, the slice codes on the way are copied like the bytes around
-// them; without, the first start code of any kind ends the slide.
+// at a time: the runs between start codes go to the writer in bulk.
+// Slice codes are copied like the bytes around them while `pass_slices` and
+// the writer holds; once anything has failed, the first start code of any
+// kind ends the slide, so that the failure is taken up there and nothing more
+// is read (a chunk refill that would fail too).
 bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& window,
                              bool pass_slices) {
   if (reader.input_ended()) {
@@ -38,13 +41,17 @@ bool copy_to_next_start_code(BitReader& reader, OutputWriter& writer, uint32_t& 
   for (;;) {
     const uint8_t* data = reader.chunk_data();
     uint32_t state = window;
-    // The window is the last four bytes the search went through.
-    size_t m = pass_slices ? find_start_code_end_for_copy(data, reader.chunk_left(), state)
-                           : find_start_code_end(data, reader.chunk_left(), state);
+    // The window is the last four bytes the search went through. A write
+    // failure shows when the writer hands its space over, so slice codes
+    // are passed only up to there: at most room() bytes slide out.
+    pass_slices = pass_slices && !writer.failed();
+    const size_t left = reader.chunk_left();
+    size_t m = pass_slices ? find_start_code_end_for_copy(data, std::min(left, writer.room()), state)
+                           : find_start_code_end(data, left, state);
     write_slid_out(writer, window, data, m);
     window = shifted_state(window, data, m);
     reader.consume(m);
-    if (reader.input_ended() || writer.failed()) return false;
+    if (reader.input_ended()) return false;
     if (is_start_code(window)) return true;
   }
 }

@@ -32,6 +32,9 @@ class OutputWriter {
   // that shows only when the file writes its last bytes comes at commit().
   [[nodiscard]] bool finish_output();
   bool failed() const { return failed_; }
+  // Bytes the writer takes before it hands its space to the file, which is
+  // where a failed write first shows in failed(); at least one.
+  size_t room() const { return static_cast<size_t>(end_ - next_); }
 
  private:
   // The space is full: hands it to the file and takes the next.

@@ -48,6 +48,7 @@ struct Case {
 struct Outcome {
   bool opened = false;
   bool result = false;
+  bool committed = false;
   Bytes output;
   std::string status;  // of the count, or the mux's refusal
   std::vector<std::pair<int64_t, uint32_t>> long_gops;
@@ -83,6 +84,7 @@ void expect_same(const Outcome& fast, const Outcome& plain, const char* pass) {
   SCOPED_TRACE(pass);
   ASSERT_EQ(fast.opened, plain.opened);
   ASSERT_EQ(fast.result, plain.result);
+  ASSERT_EQ(fast.committed, plain.committed);
   ASSERT_TRUE(fast.output == plain.output) << first_difference(fast.output, plain.output);
   ASSERT_EQ(fast.status, plain.status);
   ASSERT_EQ(fast.long_gops, plain.long_gops);
@@ -141,10 +143,11 @@ Outcome run_mux(Side<Reader>& side, const Case& c, const FaultPlan& faults, Copy
     for (const MuxFailure& f : mux.failures) o.failures.emplace_back(describe(f.status), f.after_long_gops);
     o.layouts_failed = mux.layouts_failed;
     o.gops = mux.gops;
-    // A failed run leaves no output (the pass does not commit it).
+    // A failed run leaves no output (the pass does not commit it); a write
+    // failure can show as late as the commit.
     if (o.result && !o.failed) {
-      EXPECT_TRUE(output->commit());
-      o.output = side.files.files[kOutput];
+      o.committed = output->commit();
+      if (o.committed) o.output = side.files.files[kOutput];
     }
   }
   return o;
@@ -263,6 +266,32 @@ TEST_P(FastPathsAgainstPlainPasses, SmallRandomStreams) {
     c.video = random_stream(rng, pick(rng, 0, 300), style);
     fill_case(rng, c, 40);
     ASSERT_NO_FATAL_FAILURE(compare_passes(sides, c, random_short_reads(rng), {}));
+  }
+}
+
+// A write that fails at a random block of a small output block size, now and
+// then with a read failing too: both loops take the failure up at the same
+// start code (slice codes included), so they note the same failures in the
+// same order and have classified the same GOPs.
+TEST_P(FastPathsAgainstPlainPasses, FailedWritesStopBothLoopsAtTheSameStartCode) {
+  const uint64_t seed = announce_seed();
+  Sides sides;
+  constexpr int kStreams = 1500;
+  for (int i = 0; i < kStreams; ++i) {
+    SCOPED_TRACE("stream " + std::to_string(i) + " of seed " + std::to_string(seed));
+    Rng rng(case_seed(seed, 34, i));
+    StreamStyle style;
+    style.end_code_weight = pick(rng, 0, 3) == 0 ? 0.3 : 0.0;
+    style.user_data = pick(rng, 0, 2) != 0;
+    style.max_gap = pick(rng, 0, 60);
+    Case c;
+    c.video = random_stream(rng, pick(rng, 0, 3000), style);
+    fill_case(rng, c, 60);
+    sides.fast.files.buffer_size = sides.plain.files.buffer_size = pick(rng, 1, 300);
+    FaultPlan faults;
+    faults.fail_write_call = static_cast<int>(pick(rng, 0, 6));
+    if (pick(rng, 0, 3) == 0) faults.fail_read_call = static_cast<int>(pick(rng, 1, 3));
+    ASSERT_NO_FATAL_FAILURE(compare_passes(sides, c, faults, faults));
   }
 }
 

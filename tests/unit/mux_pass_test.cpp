@@ -532,6 +532,24 @@ const WordsCase kWordsCases[] = {
        b.fs.faults.fail_read_call = b.fs.read_calls + 1;  // the video's second chunk
      },
      "Unable to read from file cap.bin.\n"},
+    // The first block fails as the filler after GOP 0's record fills it;
+    // the copy stops at the slice code behind, as at any start code once a
+    // file has failed, so the chunk refill that would fail too is never read.
+    {"WriteErrorStopsTheCopyAtTheNextSliceCode",
+     StreamBuilder()
+         .gop()
+         .picture()
+         .fill(2 * kBlockSize, 0x5A)
+         .bytes({0x00, 0x00, 0x01, 0x01})
+         .fill(kChunkSize, 0x5A)
+         .gop()
+         .pictures(2),
+     [](FailureBench& b) {
+       b.fs.faults.fail_write_call = 0;
+       b.files.failing_name = "in.m2v";
+       b.files.fail_from_call = 1;  // its second chunk
+     },
+     kWriteFailure},
 };
 
 class MuxWordsTest : public ::testing::TestWithParam<WordsCase> {};
