@@ -238,6 +238,20 @@ void fill_case(Rng& rng, Case& c, size_t gops) {
   c.attributes.last_gop = static_cast<int64_t>(c.attributes.bytes.size()) - 1;
 }
 
+// A random stream of up to `max_length` bytes (gaps of up to `max_gap`
+// between its pieces, an end code now and then, user data in most) with its
+// case filled for about `gops` GOPs.
+Case random_case(Rng& rng, size_t max_length, size_t max_gap, size_t gops) {
+  StreamStyle style;
+  style.end_code_weight = pick(rng, 0, 2) == 0 ? 0.0 : 0.3;
+  style.user_data = pick(rng, 0, 2) != 0;
+  style.max_gap = pick(rng, 0, max_gap);
+  Case c;
+  c.video = random_stream(rng, pick(rng, 0, max_length), style);
+  fill_case(rng, c, gops);
+  return c;
+}
+
 // A plan for the fast side: whole reads, or a pipe handing out a few bytes.
 FaultPlan random_short_reads(Rng& rng) {
   FaultPlan faults;
@@ -258,13 +272,7 @@ TEST_P(FastPathsAgainstPlainPasses, SmallRandomStreams) {
   for (int i = 0; i < kStreams; ++i) {
     SCOPED_TRACE("stream " + std::to_string(i) + " of seed " + std::to_string(seed));
     Rng rng(case_seed(seed, 31, i));
-    StreamStyle style;
-    style.end_code_weight = pick(rng, 0, 2) == 0 ? 0.0 : 0.3;
-    style.user_data = pick(rng, 0, 2) != 0;
-    style.max_gap = pick(rng, 0, 40);
-    Case c;
-    c.video = random_stream(rng, pick(rng, 0, 300), style);
-    fill_case(rng, c, 40);
+    Case c = random_case(rng, 300, 40, 40);
     ASSERT_NO_FATAL_FAILURE(compare_passes(sides, c, random_short_reads(rng), {}));
   }
 }
@@ -280,13 +288,7 @@ TEST_P(FastPathsAgainstPlainPasses, FailedWritesStopBothLoopsAtTheSameStartCode)
   for (int i = 0; i < kStreams; ++i) {
     SCOPED_TRACE("stream " + std::to_string(i) + " of seed " + std::to_string(seed));
     Rng rng(case_seed(seed, 34, i));
-    StreamStyle style;
-    style.end_code_weight = pick(rng, 0, 3) == 0 ? 0.3 : 0.0;
-    style.user_data = pick(rng, 0, 2) != 0;
-    style.max_gap = pick(rng, 0, 60);
-    Case c;
-    c.video = random_stream(rng, pick(rng, 0, 3000), style);
-    fill_case(rng, c, 60);
+    Case c = random_case(rng, 3000, 60, 60);
     sides.fast.files.buffer_size = sides.plain.files.buffer_size = pick(rng, 1, 300);
     FaultPlan faults;
     faults.fail_write_call = static_cast<int>(pick(rng, 0, 6));
